@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "d88/d88_reader.h"
+#include "d88/system_file.h"
 #include "extract/extract.h"
 
 namespace {
@@ -29,6 +30,13 @@ constexpr char kUnsupported[] =
 // The one reader of the run; its destruction at exit closes the image file.
 d88::D88Reader reader;
 
+int reportReadError(const char* imagePath) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "d88unpack: %s: cannot read: %s\n", imagePath,
+               d88::systemErrorText(reader.getReadError()));
+  return 1;
+}
+
 }  // namespace
 
 int runDriver(int argc, char** argv) {
@@ -43,8 +51,10 @@ int runDriver(int argc, char** argv) {
     std::fputs(kOpenFailed, stderr);
     return 1;
   }
-  // A failed selection leaves the media at -1, which is refused below.
+  // A failed selection leaves the media at -1, which is refused below; a
+  // read that failed is reported as what it is.
   reader.selectImage(0);
+  if (reader.getReadError() != 0) return reportReadError(imagePath);
   const int media = reader.getMediaType();
   if (media != d88::kMedia2HD && media != d88::kMedia2DD) {
     std::fputs(kUnsupported, stderr);
@@ -54,12 +64,16 @@ int runDriver(int argc, char** argv) {
   // Out before any file is created.
   std::fflush(stdout);
   reader.setSectorRange(1, extract::kSectorsPerTrack);
-  const bool allWritten = extract::extractFiles(reader, imagePath);
+  const extract::ExtractStatus status =
+      extract::extractFiles(reader, imagePath);
+  if (status == extract::ExtractStatus::kImageUnreadable) {
+    return reportReadError(imagePath);
+  }
   // A listing that could not be written in full is no success either.
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "d88unpack: cannot write the listing: %s\n",
                  std::strerror(errno));
     return 1;
   }
-  return allWritten ? 0 : 1;
+  return status == extract::ExtractStatus::kAllWritten ? 0 : 1;
 }

@@ -4,7 +4,8 @@
 // Calling order: open(path), selectImage(index), then the sector operations;
 // open(nullptr) ends the use. open does not reset the selected image's fields,
 // so select an image after every successful open before reading sectors.
-// The reader prints nothing: every failure shows only in a result.
+// The reader prints nothing: every failure shows only in a result, and a
+// read that the system refused shows in getReadError().
 #pragma once
 
 #include <cstdint>
@@ -39,6 +40,11 @@ class D88Reader {
   std::int32_t getMediaType() const { return mediaType; }
   const char* getDiskName() const { return diskName; }
   std::int32_t getCachedTrack() const { return cachedTrack; }
+  // The system's error code of the first read of the image file that failed
+  // since it was opened (a failing disk, a stream that could not be copied),
+  // or 0. The bytes of a failed read count as missing, so every result since
+  // may lack them: a caller that sees an error trusts none of them.
+  int getReadError() const { return file.error(); }
 
   // Where a sector run wraps: after sector `last` it continues with sector
   // `first` of the next track. No checks.

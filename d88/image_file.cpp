@@ -1,6 +1,6 @@
 #include "d88/image_file.h"
 
-#include <sys/stat.h>
+#include "d88/d88_format.h"
 
 namespace d88 {
 
@@ -16,21 +16,25 @@ static_assert(kKeep < ImageFile::kWindowSize / 2);
 
 bool ImageFile::open(const char* path) {
   close();
-  stream = std::fopen(path, "rb");
-  if (stream == nullptr) return false;
-  // The window is the only buffer: stdio reads straight into it.
-  std::setvbuf(stream, nullptr, _IONBF, 0);
+  SystemFile opened = kNoFile;
+  FileKind kind = FileKind::kRegular;
+  if (!openForReading(path, opened, kind)) return false;
+  if (kind == FileKind::kStream) {
+    copyStream(opened);
+    closeFile(opened);
+  } else {
+    file = opened;
+    isDirectory = kind == FileKind::kDirectory;
+  }
   refresh();
-  // A stream just opened stands at the start.
-  streamPos = 0;
   return true;
 }
 
 void ImageFile::close() {
-  if (stream != nullptr) std::fclose(stream);
-  stream = nullptr;
+  closeFile(file);
+  isDirectory = false;
+  readError = 0;
   fileSize = 0;
-  streamPos = -1;
   pos = 0;
   windowStart = 0;
   windowLength = 0;
@@ -40,51 +44,89 @@ void ImageFile::refresh() {
   windowStart = 0;
   windowLength = 0;
   fileSize = 0;
-  // Unknown until the next fill seeks: the stream may stand anywhere.
-  streamPos = -1;
   // Known once, the length answers every read past the end without asking
-  // the file, and no fill asks for more bytes than there are. Only a regular
-  // file has one; anything else delivers nothing.
-  struct stat info {};
-  if (stream == nullptr || fstat(fileno(stream), &info) != 0 ||
-      !S_ISREG(info.st_mode)) {
+  // the file, and no fill asks for more bytes than there are.
+  int error = 0;
+  if (file == kNoFile || isDirectory) return;
+  if (!fileLength(file, fileSize, error)) {
+    fileSize = 0;
+    if (readError == 0) readError = error;
+  }
+}
+
+void ImageFile::copyStream(SystemFile stream) {
+  int error = 0;
+  if (!createTemporaryFile(file, error)) {
+    readError = error;
     return;
   }
-  fileSize = info.st_size;
+  // The tool reads an image only when the first header says 2DD or 2HD: once
+  // the first header is in and says otherwise, or cannot be whole, nothing
+  // that follows can change the answer, and the copy stops.
+  bool headerChecked = false;
+  std::int64_t copied = 0;
+  bool ended = false;
+  while (!ended && copied < kMaxCopy) {
+    const std::int64_t left = kMaxCopy - copied;
+    const std::int32_t room =
+        left < kWindowSize ? static_cast<std::int32_t>(left) : kWindowSize;
+    std::int32_t held = 0;
+    while (held < room) {
+      const std::int32_t got =
+          readStream(stream, window + held, room - held, error);
+      if (got < 0) {
+        readError = error;
+        ended = true;
+        break;
+      }
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      held += got;
+      if (!headerChecked && held >= kHeaderSize) {
+        headerChecked = true;
+        const unsigned char media = window[kMediaOffset];
+        if (media != kMedia2DD && media != kMedia2HD) {
+          ended = true;
+          break;
+        }
+      }
+    }
+    if (!writeAt(file, copied, window, held, error)) {
+      readError = error;
+      break;
+    }
+    copied += held;
+  }
 }
 
 bool ImageFile::fill() {
-  if (stream == nullptr || pos < 0 || pos >= fileSize) return false;
+  if (file == kNoFile || pos < 0 || pos >= fileSize) return false;
   // A read just past a full window is a walk running on: the window slides
   // forward, keeping its last kKeep bytes for the seek back to the walk's
-  // first record, and the stream reads on from where it stands. Any other
-  // miss loads the window from the position on.
+  // first record. Any other miss loads the window from the position on.
   const std::int64_t end = windowStart + windowLength;
   std::int32_t kept = 0;
-  if (windowLength == kWindowSize && streamPos == end && pos >= end &&
+  if (windowLength == kWindowSize && pos >= end &&
       pos - end < kWindowSize - kKeep) {
     std::memmove(window, window + (kWindowSize - kKeep), kKeep);
     kept = kKeep;
   }
   const std::int64_t from = kept > 0 ? end : pos;
-  if (from != streamPos) {
-    streamPos = -1;
-    if (fseeko(stream, static_cast<off_t>(from), SEEK_SET) != 0) return false;
-  }
   const std::int64_t room = kWindowSize - kept;
   const std::int64_t left = fileSize - from;
-  const auto wanted = static_cast<std::size_t>(left < room ? left : room);
-  const std::size_t got = std::fread(window + kept, 1, wanted, stream);
-  windowStart = from - kept;
-  windowLength = kept + static_cast<std::int32_t>(got);
-  streamPos = from + static_cast<std::int64_t>(got);
-  if (got < wanted) {
-    // A read error, or a file cut short since its length was taken: it ends
-    // here from now on.
-    std::clearerr(stream);
-    streamPos = -1;
-    fileSize = windowStart + windowLength;
+  const auto wanted = static_cast<std::int32_t>(left < room ? left : room);
+  int error = 0;
+  std::int32_t got = readAt(file, from, window + kept, wanted, error);
+  if (got < 0) {
+    if (readError == 0) readError = error;
+    got = 0;
   }
+  windowStart = from - kept;
+  windowLength = kept + got;
+  // A file cut short since its length was taken ends here from now on.
+  if (got < wanted) fileSize = windowStart + windowLength;
   return pos < windowStart + windowLength;
 }
 

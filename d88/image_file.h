@@ -1,22 +1,28 @@
 // Read-only access to an image file through a fixed window of its bytes.
 //
-// The reader walks every track from its first record on each lookup, so it
-// seeks back and forth over the same few kilobytes thousands of times. Here a
-// seek only moves a position; the file is read, a window at a time, when a
-// read falls outside the bytes already held. A walk over records that are
-// already in the window costs no system call, and a walk that runs on past
-// the window's end reads on from where the file stands, without a seek.
+// The reader seeks back and forth over the same few kilobytes many times.
+// Here a seek only moves a position; the file is read, a window at a time,
+// when a read falls outside the bytes already held, and a walk that runs on
+// past the window's end slides the window on.
+//
+// A file that is not a regular file (a pipe, a FIFO, a device) can be read
+// only once, from its start: open copies it into an unnamed temporary file,
+// through the window, and it is read from there like any other.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
+
+#include "d88/system_file.h"
 
 namespace d88 {
 
 class ImageFile {
  public:
   static constexpr std::int32_t kWindowSize = 64 * 1024;
+  // Offsets in an image are signed 32-bit values: a stream is copied up to
+  // the last byte they can address.
+  static constexpr std::int64_t kMaxCopy = INT32_MAX;
 
   ImageFile() = default;
   ImageFile(const ImageFile&) = delete;
@@ -26,13 +32,20 @@ class ImageFile {
   // Opens path for binary reading, closing any file open before.
   // Returns false, with no file open, when it cannot be opened. The file's
   // length is taken here: bytes appended later are not read until refresh().
+  // A directory opens as a file of no bytes. A stream is copied first; a
+  // copy that fails leaves what was copied and sets error().
   bool open(const char* path);
   void close();
-  bool isOpen() const { return stream != nullptr; }
+  bool isOpen() const { return file != kNoFile; }
 
   // Drops the bytes held and takes the file's length again, so that the next
   // read sees the file as it is now. Keeps the position.
   void refresh();
+
+  // The system's error code of the first read of the file (or of its copy)
+  // that failed since open, or 0. A failed read delivers nothing, as at the
+  // end of the file; the end of the file itself is no error.
+  int error() const { return readError; }
 
   // Moves to an offset from the start of the file, or by a distance from the
   // current position. Any position is allowed; reads at a negative one or
@@ -43,7 +56,7 @@ class ImageFile {
 
   // Copies up to count bytes from the current position into dest and moves
   // past them. Returns the number copied: fewer than count only at the end of
-  // the file (or on a read error); 0 for a count of 0 or less.
+  // the file or on a read error; 0 for a count of 0 or less.
   std::int32_t read(unsigned char* dest, std::int32_t count) {
     if (count > 0 && pos >= windowStart &&
         pos - windowStart <= windowLength - count) {
@@ -56,17 +69,17 @@ class ImageFile {
   }
 
  private:
+  void copyStream(SystemFile stream);
   std::int32_t readSlow(unsigned char* dest, std::int32_t count);
   // Loads a window that holds the current position; false when the file has
   // no byte there, the window then keeping what it held.
   bool fill();
 
-  std::FILE* stream = nullptr;
+  SystemFile file = kNoFile;
+  bool isDirectory = false;
+  int readError = 0;
   // The file's length; nothing at or past it is asked of the file.
   std::int64_t fileSize = 0;
-  // Where the stream stands, or -1 when unknown: a fill from there needs no
-  // seek.
-  std::int64_t streamPos = -1;
   std::int64_t pos = 0;
   // The window holds the file's bytes windowStart to windowStart +
   // windowLength - 1.

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "d88/d88_reader.h"
+#include "extract/output_file.h"
 
 namespace extract {
 
@@ -48,28 +49,6 @@ extern unsigned char directoryBuffer[kTrackBytes];
 // on, and the later slots of its track as they were.
 void assembleDisk(d88::D88Reader& reader);
 
-// Why a file was not written, for the line that reports it.
-struct SaveFailure {
-  const char* reason = nullptr;  // "cannot create", "is a symbolic link, ..."
-  int error = 0;                 // errno of the call that failed, 0 if none
-};
-
-// A file by device and inode.
-struct FileIdentity {
-  bool known = false;
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-};
-
-// Creates or truncates the regular file `path` and writes size bytes from
-// data. Refuses, with nothing created or changed, a symbolic link (whatever
-// it points to), anything but a regular file, and the file `protect`, which
-// extraction sets to the input image. Returns false with `failure` filled
-// when it refuses or when creating, writing or closing fails; a write that
-// fails part-way removes the file rather than leave a cut-off copy.
-bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
-              const FileIdentity& protect, SaveFailure& failure);
-
 // Reads skip + length bytes of a sector run into the start of diskBuffer
 // and writes the length bytes after the first skip to `path`. Returns false
 // and writes nothing unless the run yields all skip + length bytes; a sector
@@ -79,11 +58,19 @@ bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
                    std::int32_t n, std::int32_t skip, std::int32_t length,
                    SaveFailure& failure);
 
+enum class ExtractStatus {
+  kAllWritten,
+  kSomeNotWritten,  // each one reported on standard error
+  kImageUnreadable,  // a read of the image failed: nothing listed or written
+};
+
 // Assembles the disk, then for every directory entry up to the end mark
 // prints its listing line on standard output and writes its file to the
 // current directory. An entry that is not written gets one line on standard
-// error and the walk goes on. imagePath is the image being read, which is
-// never overwritten. Returns true when every entry's file was written.
-bool extractFiles(d88::D88Reader& reader, const char* imagePath);
+// error and the walk goes on. When reading the image failed (the reader's
+// getReadError()), it stops before the walk. imagePath is the image being
+// read, which is never overwritten, nor are the files that standard output
+// and standard error go to.
+ExtractStatus extractFiles(d88::D88Reader& reader, const char* imagePath);
 
 }  // namespace extract

@@ -150,7 +150,7 @@ TEST(SaveFile, RefusesWhatIsNotAPlainFileOfItsOwn) {
   struct Case {
     const char* name;
     // Puts something at dir/X and says which file to protect, if any.
-    std::function<extract::FileIdentity(const d88test::ScratchDir&)> setUp;
+    std::function<extract::ProtectedFiles(const d88test::ScratchDir&)> setUp;
     const char* reason;
     int error;
   };
@@ -159,43 +159,56 @@ TEST(SaveFile, RefusesWhatIsNotAPlainFileOfItsOwn) {
     EXPECT_EQ(stat(path.c_str(), &info), 0);
     return extract::FileIdentity{true, info.st_dev, info.st_ino};
   };
+  const auto asImage = [&](const std::string& path) {
+    extract::ProtectedFiles files;
+    files.image = identityOf(path);
+    return files;
+  };
   const Case cases[] = {
       {"link to a file",
        [](const d88test::ScratchDir& dir) {
          d88test::writeFile(dir.file("target"), d88test::text("keep"));
          fs::create_symlink(dir.file("target"), dir.file("X"));
-         return extract::FileIdentity{};
+         return extract::ProtectedFiles{};
        },
        "is a symbolic link, not written", 0},
       {"dangling link",
        [](const d88test::ScratchDir& dir) {
          fs::create_symlink(dir.file("nothere"), dir.file("X"));
-         return extract::FileIdentity{};
+         return extract::ProtectedFiles{};
        },
        "is a symbolic link, not written", 0},
-      {"the protected file",
+      {"the image",
        [&](const d88test::ScratchDir& dir) {
          d88test::writeFile(dir.file("X"), d88test::text("image"));
-         return identityOf(dir.file("X"));
+         return asImage(dir.file("X"));
        },
        "is the input image, not overwritten", 0},
-      {"a hard link to the protected file",
+      {"a hard link to the image",
        [&](const d88test::ScratchDir& dir) {
          d88test::writeFile(dir.file("image"), d88test::text("image"));
          fs::create_hard_link(dir.file("image"), dir.file("X"));
-         return identityOf(dir.file("image"));
+         return asImage(dir.file("image"));
        },
        "is the input image, not overwritten", 0},
+      {"the file standard error goes to",
+       [&](const d88test::ScratchDir& dir) {
+         d88test::writeFile(dir.file("X"), d88test::text("listing"));
+         extract::ProtectedFiles files;
+         files.error = identityOf(dir.file("X"));
+         return files;
+       },
+       "is the listing's output, not overwritten", 0},
       {"FIFO",
        [](const d88test::ScratchDir& dir) {
          EXPECT_EQ(mkfifo(dir.file("X").c_str(), 0644), 0);
-         return extract::FileIdentity{};
+         return extract::ProtectedFiles{};
        },
        "is not a regular file, not written", 0},
       {"directory",
        [](const d88test::ScratchDir& dir) {
          fs::create_directory(dir.file("X"));
-         return extract::FileIdentity{};
+         return extract::ProtectedFiles{};
        },
        "cannot create", EISDIR},
   };
@@ -203,7 +216,7 @@ TEST(SaveFile, RefusesWhatIsNotAPlainFileOfItsOwn) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     d88test::ScratchDir dir;
-    const extract::FileIdentity protect = row.setUp(dir);
+    const extract::ProtectedFiles protect = row.setUp(dir);
     const auto before = d88test::snapshot(dir.path());
 
     extract::SaveFailure failure;
