@@ -135,6 +135,19 @@ struct Sandbox {
     return run({writeImage(d88test::build(image))});
   }
 
+  // Runs a POSIX shell script in the work directory, for what a user does
+  // with pipes and redirections; $1 is d88unpack and args follow as $2...
+  d88test::RunResult shell(const std::string& script,
+                           const std::vector<std::string>& args,
+                           const d88test::RunOptions& base = {}) const {
+    std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh",
+                                     d88test::toolPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    d88test::RunOptions options = base;
+    options.workDir = work;
+    return d88test::runProgram(argv, options);
+  }
+
   Tree tree() const { return d88test::snapshot(root.path()); }
 };
 
@@ -291,11 +304,8 @@ TEST(D88UnpackDriver, RefusalFollowsItsListingLineOnOneStream) {
 
   Sandbox box;
   const std::string path = box.writeImage(d88test::build(disk.toImage()));
-  d88test::RunOptions options;
-  options.workDir = box.work;
-  const d88test::RunResult result = d88test::runProgram(
-      {"/bin/sh", "-c", "exec \"$0\" \"$1\" 2>&1", d88test::toolPath(), path},
-      options);
+  const d88test::RunResult result =
+      box.shell("exec \"$1\" \"$2\" 2>&1", {path});
   EXPECT_EQ(result.out, std::string(kRecognised) +
                             "OK1     START:000a  END:000a  SIZE:0400\n"
                             "..      START:000a  END:000a  SIZE:0400\n"
@@ -312,12 +322,8 @@ TEST(D88UnpackDriver, ListingThatCannotBeWrittenEndsWithStatusOne) {
 
   Sandbox box;
   const std::string path = box.writeImage(d88test::build(disk.toImage()));
-  d88test::RunOptions options;
-  options.workDir = box.work;
   const d88test::RunResult result =
-      d88test::runProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" >/dev/full",
-                           d88test::toolPath(), path},
-                          options);
+      box.shell("exec \"$1\" \"$2\" >/dev/full", {path});
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
             "d88unpack: cannot write the listing: No space left on device\n");
@@ -556,6 +562,9 @@ TEST(D88UnpackExtract, UnreadableDirectoryListsEmptyNamesAndRefusesThem) {
   }
 }
 
+// An existing file is replaced by a new one, as tar does: the new file has
+// the permissions of any new file, and a hard link to the old one keeps the
+// old bytes.
 TEST(D88UnpackExtract, ExistingFileAndEarlierDuplicateAreReplaced) {
   Pc98Disk disk;
   disk.addFile("OLD", d88test::pattern(kBlock, 1));
@@ -564,6 +573,8 @@ TEST(D88UnpackExtract, ExistingFileAndEarlierDuplicateAreReplaced) {
 
   Sandbox box;
   d88test::writeFile(box.work + "/OLD", Bytes(5000, 'x'));
+  fs::create_hard_link(box.work + "/OLD", box.work + "/LINKED");
+  fs::permissions(box.work + "/OLD", fs::perms::owner_read);
   const d88test::RunResult result = box.extract(disk.toImage());
   EXPECT_EQ(result.out, std::string(kRecognised) +
                             "OLD     START:000a  END:000a  SIZE:0400\n"
@@ -574,7 +585,10 @@ TEST(D88UnpackExtract, ExistingFileAndEarlierDuplicateAreReplaced) {
   EXPECT_TRUE(sameTree(box.tree(), workHolding({
                                        {"OLD", blocksOf(disk, 10, 10)},
                                        {"DUP", blocksOf(disk, 13, 13)},
+                                       {"LINKED", std::string(5000, 'x')},
                                    })));
+  EXPECT_EQ(fs::status(box.work + "/OLD").permissions(),
+            fs::status(box.work + "/DUP").permissions());
 }
 
 TEST(D88UnpackExtract, InterleavedDiskWithEightSectorsPerTrack) {
@@ -712,6 +726,7 @@ TEST(D88UnpackRefusals, WriteFailureIsReportedWithTheSystemReason) {
   disk.addFile("AFTER", d88test::pattern(kBlock, 3));
 
   Sandbox box;
+  d88test::writeFile(box.work + "/LARGE", d88test::text("the old LARGE\n"));
   const std::string path = box.writeImage(d88test::build(disk.toImage()));
   const d88test::RunResult result =
       box.run({path}, static_cast<std::int64_t>(2 * kBlock));
@@ -721,11 +736,202 @@ TEST(D88UnpackRefusals, WriteFailureIsReportedWithTheSystemReason) {
                             "AFTER   START:000f  END:000f  SIZE:0400\n");
   EXPECT_EQ(result.err, "d88unpack: LARGE: cannot write: File too large\n");
   EXPECT_EQ(result.status, 1);
-  // A write that fails part-way leaves no cut-off copy behind.
+  // A write that fails part-way leaves the file that had the name as it
+  // was, and no cut-off copy behind.
   EXPECT_TRUE(sameTree(box.tree(), workHolding({
                                        {"SMALL", blocksOf(disk, 10, 11)},
+                                       {"LARGE", "the old LARGE\n"},
                                        {"AFTER", blocksOf(disk, 15, 15)},
                                    })));
+}
+
+// --- Where the image comes from and where the listing goes -----------------
+
+// A small disk with two files, for the runs below.
+struct TwoFiles {
+  Pc98Disk disk;
+  std::string listing;
+  TwoFiles() {
+    disk.addFile("HELLO", d88test::text("hello, world\n"));
+    disk.addFile("DATA", d88test::pattern(3 * kBlock, 7));
+    listing = std::string(kRecognised) +
+              "HELLO   START:000a  END:000a  SIZE:0400\n"
+              "DATA    START:000b  END:000d  SIZE:0c00\n";
+  }
+  Tree files() const {
+    return workHolding(
+        {{"HELLO", blocksOf(disk, 10, 10)}, {"DATA", blocksOf(disk, 11, 13)}});
+  }
+};
+
+// A pipe, a FIFO or a process substitution is read like the file itself, and
+// the copy it is read from leaves nothing in the temporary directory.
+TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
+  struct Case {
+    const char* name;
+    const char* script;  // $2 the image, $3 a path for a FIFO
+  };
+  const Case cases[] = {
+      {"a pipe read as /dev/stdin", "cat \"$2\" | exec \"$1\" /dev/stdin"},
+      {"a FIFO",
+       "mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && exec \"$1\" \"$3\""},
+      {"a process substitution",
+       "exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$1\" \"$2\""},
+  };
+  const TwoFiles two;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const d88test::ScratchDir temporary;
+    const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
+    const d88test::RunResult result =
+        box.shell(std::string("TMPDIR=\"$4\"; export TMPDIR; ") + row.script,
+                  {path, box.images.file("fifo"), temporary.path()});
+    EXPECT_EQ(result.out, two.listing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sameTree(box.tree(), two.files()));
+    EXPECT_TRUE(temporary.list().empty());
+  }
+}
+
+// A stream is copied only as far as the answer can change: one whose first
+// header is not a 2DD or 2HD header is refused at once, however long it runs.
+TEST(D88UnpackInput, StreamThatCannotHoldADiskIsRefusedAtOnce) {
+  const TwoFiles two;
+  Bytes header = d88test::build(two.disk.toImage());
+  header.resize(0x2B0);
+  header[0x1B] = 0x30;  // other media
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"zeros without end", "exec \"$1\" /dev/zero"},
+      {"another media, then zeros without end",
+       "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
+      {"a stream ending inside the first header",
+       "head -c 600 \"$2\" | exec \"$1\" /dev/stdin"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::RunOptions options;
+    options.timeoutSeconds = 20;
+    const d88test::RunResult result =
+        box.shell(row.script, {box.writeImage(header)}, options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, kUnsupported);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(sameTree(box.tree(), workHolding({})));
+  }
+}
+
+// A copy that cannot be made is a read that failed, with the system's reason.
+TEST(D88UnpackInput, StreamThatCannotBeCopiedIsReported) {
+  const TwoFiles two;
+  struct Case {
+    const char* name;
+    const char* tmpdir;
+    std::int64_t fileSizeLimit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no temporary directory", "/nonexistent/d88unpack-test", -1,
+       "No such file or directory"},
+      {"a copy larger than the file-size limit", nullptr, 64 * 1024,
+       "File too large"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
+    d88test::RunOptions options;
+    options.fileSizeLimit = row.fileSizeLimit;
+    const d88test::RunResult result = box.shell(
+        "[ -n \"$3\" ] && { TMPDIR=\"$3\"; export TMPDIR; }; "
+        "cat \"$2\" | exec \"$1\" /dev/stdin",
+        {box.writeImage(d88test::build(two.disk.toImage())),
+         row.tmpdir != nullptr ? row.tmpdir : ""},
+        options);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, std::string("d88unpack: /dev/stdin: cannot read: ") +
+                              row.reason + "\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(sameTree(box.tree(), workHolding({{"HELLO", "kept\n"}})));
+  }
+}
+
+// A read the system refuses (a failing disk or card reader) stops the run
+// before any file is written, wherever it strikes, and is not taken for the
+// end of the file. strace makes the nth read of the image fail.
+TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
+  const TwoFiles two;
+  Sandbox probe;
+  if (probe.shell("exec strace -f -qq -o /dev/null true", {}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace processes here";
+  }
+  struct Case {
+    const char* name;
+    int failingRead;  // which pread64 of the image fails
+    bool recognised;  // whether the run got as far as the media check
+  };
+  const Case cases[] = {
+      {"the scan of the image headers", 1, false},
+      {"the selection of the first image", 2, false},
+      {"the assembly of the disk", 3, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
+    const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
+    const d88test::RunResult result = box.shell(
+        "exec strace -f -qq -o /dev/null -P \"$2\" -e trace=pread64 "
+        "-e inject=pread64:error=EIO:when=$3 \"$1\" \"$2\"",
+        {path, std::to_string(row.failingRead)});
+    EXPECT_EQ(result.out, row.recognised ? std::string(kRecognised) : "");
+    EXPECT_EQ(result.err,
+              "d88unpack: " + path + ": cannot read: Input/output error\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(sameTree(box.tree(), workHolding({{"HELLO", "kept\n"}})));
+  }
+}
+
+// The files that receive the listing and the refusals are known by what they
+// are, like the image: an entry naming one of them, or a hard link to one,
+// is refused.
+TEST(D88UnpackRefusals, ListingsOwnFilesAreNotOverwritten) {
+  Pc98Disk disk;
+  disk.addFile("LIST", d88test::pattern(kBlock, 1));
+  disk.addFile("ERRORS", d88test::pattern(kBlock, 2));
+  disk.addFile("LINKED", d88test::pattern(kBlock, 3));
+  disk.addFile("OTHER", d88test::pattern(kBlock, 4));
+
+  Sandbox box;
+  const std::string path = box.writeImage(d88test::build(disk.toImage()));
+  const d88test::RunResult result = box.shell(
+      ": > LIST && ln LIST LINKED && exec \"$1\" \"$2\" > LIST 2> ERRORS",
+      {path});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 1);
+  const std::string listing = std::string(kRecognised) +
+                              "LIST    START:000a  END:000a  SIZE:0400\n"
+                              "ERRORS  START:000b  END:000b  SIZE:0400\n"
+                              "LINKED  START:000c  END:000c  SIZE:0400\n"
+                              "OTHER   START:000d  END:000d  SIZE:0400\n";
+  EXPECT_TRUE(sameTree(
+      box.tree(),
+      workHolding({
+          {"LIST", listing},
+          {"LINKED", listing},
+          {"ERRORS",
+           "d88unpack: LIST: is the listing's output, not overwritten\n"
+           "d88unpack: ERRORS: is the listing's output, not overwritten\n"
+           "d88unpack: LINKED: is the listing's output, not overwritten\n"},
+          {"OTHER", blocksOf(disk, 13, 13)},
+      })));
 }
 
 }  // namespace

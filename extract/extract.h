@@ -60,7 +60,7 @@ bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
 
 enum class ExtractStatus {
   kAllWritten,
-  kSomeNotWritten,  // each one reported on standard error
+  kSomeNotWritten,   // each one reported on standard error
   kImageUnreadable,  // a read of the image failed: nothing listed or written
 };
 

@@ -55,9 +55,9 @@ class TemporaryName {
     const char* slash = std::strrchr(path, '/');
     const std::size_t directory =
         slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-    const int length = std::snprintf(
-        name, sizeof name, "%.*s.d88unpack-%ld-%u", static_cast<int>(directory),
-        path, static_cast<long>(getpid()), ++counter);
+    const int length = std::snprintf(name, sizeof name, "%.*s.d88unpack-%ld-%u",
+                                     static_cast<int>(directory), path,
+                                     static_cast<long>(getpid()), ++counter);
     return length > 0 && static_cast<std::size_t>(length) < sizeof name;
   }
   const char* path() const { return name; }
