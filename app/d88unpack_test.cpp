@@ -886,7 +886,9 @@ TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
     Sandbox box;
     d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
     const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
+    // LeakSanitizer cannot work under ptrace: off in a sanitizer build.
     const d88test::RunResult result = box.shell(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
         "exec strace -f -qq -o /dev/null -P \"$2\" -e trace=pread64 "
         "-e inject=pread64:error=EIO:when=$3 \"$1\" \"$2\"",
         {path, std::to_string(row.failingRead)});
