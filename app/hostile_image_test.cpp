@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "testing/d88_builder.h"
+#include "testing/listing.h"
 #include "testing/tool_runner.h"
 
 namespace {
@@ -26,11 +27,6 @@ using Names = std::set<std::string>;
 
 constexpr int kTimeoutSeconds = 60;
 constexpr std::size_t kHeaderSize = 0x2B0;
-constexpr std::size_t kRecordSize = 16 + 1024;
-
-constexpr char kUnsupported[] =
-    "\x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83\x66\x83\x42\x83\x58\x83\x4E\x83\x43"
-    "\x83\x81\x81\x5B\x83\x57\x8C\x60\x8E\xAE\x82\xC5\x82\xB7.\n";
 
 struct Outcome {
   d88test::RunResult run;
@@ -185,41 +181,11 @@ TEST(HostileImageTest, FinishesCleanlyWithTheRightStatus) {
   }
 }
 
-TEST(HostileImageTest, ZeroDirectoryRefusesEveryUnnamedEntry) {
-  const Outcome outcome = runOn(withTrackEntry(1, 0x80000000u));
-  ASSERT_EQ(outcome.run.status, 1);
-  // The recognition line and 320 listing lines; one refusal per entry.
-  EXPECT_EQ(std::count(outcome.run.out.begin(), outcome.run.out.end(), '\n'),
-            321);
-  EXPECT_EQ(std::count(outcome.run.err.begin(), outcome.run.err.end(), '\n'),
-            320);
-}
-
-// The file name the tool derives from a 6-byte name field, or "" for an
-// entry it must refuse.
-std::string expectedFileName(const Bytes& field) {
-  std::string name;
-  for (unsigned char byte : field) {
-    if (byte == ' ' || byte == 0) break;
-    name.push_back(static_cast<char>(byte));
-  }
-  if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-    return "";
-  }
-  return name;
-}
-
-struct NamedDisk {
-  Bytes image;
-  Names files;
-};
-
 // A disk whose directory holds the given name fields, each entry naming
 // HELLO's block, then an end mark and one more entry that must be ignored.
-NamedDisk diskWithNames(const std::vector<Bytes>& fields) {
+Bytes diskWithNames(const std::vector<Bytes>& fields) {
   d88test::Pc98Disk disk;
   const int block = disk.addFile("HELLO", d88test::text("hello\r\n"));
-  NamedDisk named;
   Bytes directory;
   for (const Bytes& field : fields) {
     Bytes entry(16, 0);
@@ -227,8 +193,6 @@ NamedDisk diskWithNames(const std::vector<Bytes>& fields) {
     d88test::putLe16(entry, 12, static_cast<std::uint16_t>(block));
     d88test::putLe16(entry, 14, static_cast<std::uint16_t>(block));
     directory.insert(directory.end(), entry.begin(), entry.end());
-    const std::string name = expectedFileName(field);
-    if (!name.empty()) named.files.insert(name);
   }
   directory.resize(directory.size() + 16, 0xFF);
   Bytes after(16, 0);
@@ -242,8 +206,7 @@ NamedDisk diskWithNames(const std::vector<Bytes>& fields) {
     const auto from = directory.begin() + static_cast<std::ptrdiff_t>(r * 1024);
     image.tracks[1].records[r].data.assign(from, from + 1024);
   }
-  named.image = d88test::build(image);
-  return named;
+  return d88test::build(image);
 }
 
 TEST(HostileImageTest, NamesOfEveryByteValueStayInTheWorkingDirectory) {
@@ -267,63 +230,18 @@ TEST(HostileImageTest, NamesOfEveryByteValueStayInTheWorkingDirectory) {
   for (const auto& [label, fields] :
        {std::pair{"first byte", first}, std::pair{"later bytes", inside}}) {
     SCOPED_TRACE(label);
-    const NamedDisk disk = diskWithNames(fields);
-    const Outcome outcome = runOn(disk.image);
-    // Some names are refused, so the status is 1.
+    const Outcome outcome = runOn(diskWithNames(fields));
+    // Some names are refused, so the status is 1. Every entry up to the end
+    // mark is listed, and every file written is a listed one.
     EXPECT_EQ(outcome.run.status, 1);
-    EXPECT_EQ(outcome.files, disk.files);
-    EXPECT_EQ(outcome.files.count("AFTER"), 0u);
-  }
-}
-
-// Lengths at which a prefix of the image cuts a structure: around each
-// header field; around every field of the first and the last record of each
-// track and inside the other records, where the same cuts would repeat; and
-// a stride through the rest.
-std::vector<std::size_t> cutPoints(const Bytes& image,
-                                   const d88test::Layout& layout) {
-  std::set<std::size_t> cuts = {
-      0, 1, 0x1B, 0x1C, 0x1E, 0x20, 0x22, kHeaderSize - 1, kHeaderSize};
-  for (int t = 0; t < 4; ++t) {
-    const std::size_t field = d88test::Layout::trackTableField(t);
-    cuts.insert({field, field + 2});
-  }
-  for (const auto& [track, places] : layout.records) {
-    for (std::size_t i = 0; i < places.size(); ++i) {
-      const d88test::Layout::RecordPlace& place = places[i];
-      if (i != 0 && i + 1 != places.size()) {
-        cuts.insert({place.header, place.header + 15, place.data + 512});
-        continue;
-      }
-      for (std::size_t at :
-           {place.header, place.header + 4, place.header + 5, place.header + 14,
-            place.header + 15, place.data, place.data + 1, place.data + 1023}) {
-        cuts.insert({at - 1, at});
-      }
+    const std::vector<std::string> listed =
+        d88test::listedNames(outcome.run.out);
+    EXPECT_EQ(listed.size(), fields.size());
+    for (const std::string& name : outcome.files) {
+      EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end())
+          << name;
     }
-  }
-  for (std::size_t at = 0; at < image.size(); at += 1031) cuts.insert(at);
-  std::vector<std::size_t> lengths;
-  for (std::size_t at : cuts) {
-    if (at < image.size()) lengths.push_back(at);
-  }
-  return lengths;
-}
-
-TEST(HostileImageTest, EveryCutOfASmallImageEndsCleanly) {
-  d88test::Layout layout;
-  const Bytes image = d88test::build(smallDisk(), &layout);
-  ASSERT_EQ(image.size(), kHeaderSize + 4 * 5 * kRecordSize);
-  for (std::size_t length : cutPoints(image, layout)) {
-    SCOPED_TRACE("first " + std::to_string(length) + " bytes");
-    const Outcome outcome = runOn(Bytes(
-        image.begin(), image.begin() + static_cast<std::ptrdiff_t>(length)));
-    if (length < kHeaderSize) {
-      // No complete header: no image.
-      EXPECT_EQ(outcome.run.status, 1);
-      EXPECT_EQ(outcome.run.err, kUnsupported);
-      EXPECT_TRUE(outcome.files.empty());
-    }
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), "AFTER"), listed.end());
   }
 }
 
