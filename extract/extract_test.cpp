@@ -1,17 +1,13 @@
-// saveSectorRun and saveFile, called directly on files in a scratch
-// directory (named by absolute paths, so the current directory is not
-// involved).
+// saveSectorRun, which the command line does not use, called directly on
+// files in a scratch directory (named by absolute paths, so the current
+// directory is not involved). saveFile and its refusals are shown end to end
+// in app/d88unpack_test.cpp.
 #include "extract/extract.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <limits>
 #include <map>
 #include <string>
@@ -21,7 +17,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using d88test::Bytes;
 
 constexpr std::size_t kBlock = 1024;
@@ -123,110 +118,6 @@ TEST_F(SaveSectorRun, SectorCutOffByTheFileEndReadsAsZeros) {
                                      1024, failure));
   EXPECT_EQ(d88test::snapshot(work.path()),
             (std::map<std::string, std::string>{{"OUT", "file:" + expected}}));
-}
-
-TEST(SaveFile, CreatesOrTruncatesAndWritesExactly) {
-  d88test::ScratchDir work;
-  d88test::writeFile(work.file("OLD"), Bytes(5000, 0x55));
-  const Bytes data = d88test::pattern(3000, 1);
-
-  extract::SaveFailure failure;
-  EXPECT_TRUE(extract::saveFile(work.file("OLD").c_str(), data.data(), 1000, {},
-                                failure));
-  EXPECT_TRUE(extract::saveFile(work.file("NEW").c_str(), data.data(), 3000, {},
-                                failure));
-  EXPECT_TRUE(extract::saveFile(work.file("EMPTY").c_str(), data.data(), 0, {},
-                                failure));
-  EXPECT_EQ(failure.reason, nullptr);
-  EXPECT_EQ(d88test::snapshot(work.path()),
-            (std::map<std::string, std::string>{
-                {"EMPTY", "file:"},
-                {"NEW", "file:" + str(data)},
-                {"OLD", "file:" + str(data).substr(0, 1000)},
-            }));
-}
-
-TEST(SaveFile, RefusesWhatIsNotAPlainFileOfItsOwn) {
-  struct Case {
-    const char* name;
-    // Puts something at dir/X and says which file to protect, if any.
-    std::function<extract::ProtectedFiles(const d88test::ScratchDir&)> setUp;
-    const char* reason;
-    int error;
-  };
-  const auto identityOf = [](const std::string& path) {
-    struct stat info {};
-    EXPECT_EQ(stat(path.c_str(), &info), 0);
-    return extract::FileIdentity{true, info.st_dev, info.st_ino};
-  };
-  const auto asImage = [&](const std::string& path) {
-    extract::ProtectedFiles files;
-    files.image = identityOf(path);
-    return files;
-  };
-  const Case cases[] = {
-      {"link to a file",
-       [](const d88test::ScratchDir& dir) {
-         d88test::writeFile(dir.file("target"), d88test::text("keep"));
-         fs::create_symlink(dir.file("target"), dir.file("X"));
-         return extract::ProtectedFiles{};
-       },
-       "is a symbolic link, not written", 0},
-      {"dangling link",
-       [](const d88test::ScratchDir& dir) {
-         fs::create_symlink(dir.file("nothere"), dir.file("X"));
-         return extract::ProtectedFiles{};
-       },
-       "is a symbolic link, not written", 0},
-      {"the image",
-       [&](const d88test::ScratchDir& dir) {
-         d88test::writeFile(dir.file("X"), d88test::text("image"));
-         return asImage(dir.file("X"));
-       },
-       "is the input image, not overwritten", 0},
-      {"a hard link to the image",
-       [&](const d88test::ScratchDir& dir) {
-         d88test::writeFile(dir.file("image"), d88test::text("image"));
-         fs::create_hard_link(dir.file("image"), dir.file("X"));
-         return asImage(dir.file("image"));
-       },
-       "is the input image, not overwritten", 0},
-      {"the file standard error goes to",
-       [&](const d88test::ScratchDir& dir) {
-         d88test::writeFile(dir.file("X"), d88test::text("listing"));
-         extract::ProtectedFiles files;
-         files.error = identityOf(dir.file("X"));
-         return files;
-       },
-       "is the listing's output, not overwritten", 0},
-      {"FIFO",
-       [](const d88test::ScratchDir& dir) {
-         EXPECT_EQ(mkfifo(dir.file("X").c_str(), 0644), 0);
-         return extract::ProtectedFiles{};
-       },
-       "is not a regular file, not written", 0},
-      {"directory",
-       [](const d88test::ScratchDir& dir) {
-         fs::create_directory(dir.file("X"));
-         return extract::ProtectedFiles{};
-       },
-       "cannot create", EISDIR},
-  };
-  const Bytes data = d88test::pattern(100, 1);
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    d88test::ScratchDir dir;
-    const extract::ProtectedFiles protect = row.setUp(dir);
-    const auto before = d88test::snapshot(dir.path());
-
-    extract::SaveFailure failure;
-    EXPECT_FALSE(extract::saveFile(dir.file("X").c_str(), data.data(), 100,
-                                   protect, failure));
-    ASSERT_NE(failure.reason, nullptr);
-    EXPECT_STREQ(failure.reason, row.reason);
-    EXPECT_EQ(failure.error, row.error);
-    EXPECT_EQ(d88test::snapshot(dir.path()), before);
-  }
 }
 
 }  // namespace
