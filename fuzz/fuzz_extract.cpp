@@ -1,13 +1,14 @@
-// The whole run on arbitrary bytes as the image file: open, select image 0,
-// the media check, disk assembly and the directory walk, which writes the
-// entries' files into the working directory. After each input the image must
-// be unchanged and nothing may have been written outside that directory.
+// The whole run of the tool on arbitrary bytes as the image file, through the
+// driver's own code: open, select image 0, the media check, disk assembly and
+// the directory walk, which writes the entries' files into the working
+// directory. After each input the image must be unchanged and nothing may
+// have been written outside that directory.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 
-#include "d88/d88_format.h"
-#include "d88/d88_reader.h"
-#include "extract/extract.h"
+#include "app/driver.h"
 #include "fuzz/fuzz_workdir.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -20,19 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   fuzzing::enterWorkDir();
   fuzzing::writeImage(data, size);
-  {
-    // A fresh reader per input, as the tool has one per run; leaving the
-    // block closes the image before it is checked.
-    d88::D88Reader reader;
-    if (reader.open(fuzzing::kImageName)) {
-      reader.selectImage(0);
-      const std::int32_t media = reader.getMediaType();
-      if (media == d88::kMedia2HD || media == d88::kMedia2DD) {
-        reader.setSectorRange(1, extract::kSectorsPerTrack);
-        extract::extractFiles(reader, fuzzing::kImageName);
-      }
-    }
-  }
+  // The driver takes the argument vector a process gets: writable strings.
+  static char tool[] = "d88unpack";
+  static char image[sizeof fuzzing::kImageName];
+  std::memcpy(image, fuzzing::kImageName, sizeof image);
+  char* argv[] = {tool, image, nullptr};
+  const int status = runDriver(2, argv);
+  if (status != 0 && status != 1) std::abort();
   fuzzing::checkAndClean(data, size);
   fuzzing::leaveWorkDir();
   return 0;

@@ -12,7 +12,7 @@ namespace fuzzing {
 
 // Name of the image file inside the working directory. Six bytes, so that a
 // directory entry can name it and the protection of the input is exercised.
-inline constexpr const char* kImageName = "D88IMG";
+inline constexpr char kImageName[] = "D88IMG";
 
 // Creates the directory, which is removed again at exit. Aborts when that
 // fails: a fuzz run must not write into the caller's directory.
