@@ -360,8 +360,8 @@ TEST_F(ReaderTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
     std::uint32_t firstSize;  // disk size of image 0: where image 1 starts
   };
   const Row rows[] = {
-      // FAILS with the current reader: the whole small file is still held in
-      // the read window, so the stale header is selected.
+      // The whole small file fits in the read window: a stale header must
+      // not be served from it.
       {"small file", 688},
       {"second header far from the first", 200 * 1024},
   };
@@ -450,10 +450,9 @@ TEST_F(ReaderTest, TrackEntryOf0x80000000OrMoreIsUnusable) {
       {"image 0, entry 0x80000000", 0, 0x80000000u},
       {"image 0, entry 0xFFFFFFF0", 0, 0xFFFFFFF0u},
       {"image 1, entry 0x80000000", 1, 0x80000000u},
-      // These two FAIL with the current reader: base + entry, taken as
-      // signed, is a valid offset before image 1, and the walk reads there
-      // (the record 16 bytes before it is found; one byte before, garbage is
-      // listed).
+      // base + entry, taken as a signed sum, would be a valid offset before
+      // image 1: the record 16 bytes before it would be found, and one byte
+      // before, garbage listed.
       {"image 1, entry 0xFFFFFFF0", 1, 0xFFFFFFF0u},
       {"image 1, entry 0xFFFFFFFF", 1, 0xFFFFFFFFu},
   };
