@@ -5,6 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev   # build, sanitizers, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev        # tests
   clang-tidy clang-format cppcheck valgrind         # static and memory checks
+  strace                                            # read errors in tests, benchmark
   groff-base dpkg-dev                               # manual page, package
   zlib1g                                            # floptool's one extra library
 )
