@@ -56,6 +56,8 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
 
 // The reasons, worded alike on every system.
 inline constexpr const char* kUnsafeName = "unsafe file name, not written";
+inline constexpr const char* kInvalidShiftJis =
+    "invalid Shift_JIS name, not written";
 inline constexpr const char* kSymbolicLink = "is a symbolic link, not written";
 inline constexpr const char* kNotRegular = "is not a regular file, not written";
 inline constexpr const char* kInputImage =

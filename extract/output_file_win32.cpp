@@ -1,0 +1,203 @@
+#include <windows.h>
+
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+
+#include "extract/output_file.h"
+
+namespace extract {
+
+namespace {
+
+// Code page 932, Windows' Shift_JIS: the disk's names are decoded with it,
+// so that a second byte 0x5C (as in ソ, 83 5C) is part of its character and
+// never a path separator.
+constexpr UINT kShiftJis = 932;
+
+// The longest path handled, in UTF-16 units.
+constexpr int kMaxPath = 32768;
+
+FileIdentity identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(handle, &info)) return {};
+  return {true, info.dwVolumeSerialNumber,
+          static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
+              info.nFileIndexLow};
+}
+
+FileIdentity identifyStream(DWORD stream) {
+  const HANDLE handle = GetStdHandle(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      GetFileType(handle) != FILE_TYPE_DISK) {
+    return {};
+  }
+  return identityOf(handle);
+}
+
+bool decode(const char* bytes, UINT codePage, wchar_t* wide, int room) {
+  return MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, bytes, -1, wide,
+                             room) != 0;
+}
+
+bool fail(SaveFailure& failure, const char* reason, DWORD error) {
+  failure.reason = reason;
+  failure.error = static_cast<int>(error);
+  return false;
+}
+
+// Whether `name`, without an extension, is one of the device names that
+// Windows opens in every directory.
+bool isDeviceName(const wchar_t* name) {
+  wchar_t base[8] = {};
+  std::size_t length = 0;
+  while (name[length] != L'\0' && name[length] != L'.') {
+    if (length == 4) return false;
+    base[length] = static_cast<wchar_t>(
+        name[length] >= L'a' && name[length] <= L'z' ? name[length] - 32
+                                                     : name[length]);
+    ++length;
+  }
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
+    if (std::wcscmp(base, device) == 0) return true;
+  }
+  return length == 4 &&
+         (std::wcsncmp(base, L"COM", 3) == 0 ||
+          std::wcsncmp(base, L"LPT", 3) == 0) &&
+         base[3] >= L'0' && base[3] <= L'9';
+}
+
+// The temporary file's name, beside `path` (a wide path), as in the POSIX
+// implementation.
+bool temporaryBeside(const wchar_t* path, unsigned attempt, wchar_t* out) {
+  const wchar_t* end = path + std::wcslen(path);
+  const wchar_t* cut = end;
+  while (cut > path && cut[-1] != L'\\' && cut[-1] != L'/') --cut;
+  const auto directory = static_cast<int>(cut - path);
+  const int length =
+      std::swprintf(out, kMaxPath, L"%.*ls.d88unpack-%lu-%u", directory, path,
+                    GetCurrentProcessId(), attempt);
+  return length > 0;
+}
+
+}  // namespace
+
+ProtectedFiles identifyProtectedFiles(const char* imagePath) {
+  ProtectedFiles files;
+  static wchar_t wide[kMaxPath];
+  // The image path came from the command line as UTF-8.
+  if (imagePath != nullptr && decode(imagePath, CP_UTF8, wide, kMaxPath)) {
+    const HANDLE handle = CreateFileW(
+        wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      files.image = identityOf(handle);
+      CloseHandle(handle);
+    }
+  }
+  files.output = identifyStream(STD_OUTPUT_HANDLE);
+  files.error = identifyStream(STD_ERROR_HANDLE);
+  return files;
+}
+
+const char* refuseName(const char* name) {
+  wchar_t wide[16] = {};
+  if (!decode(name, kShiftJis, wide, 16)) return kInvalidShiftJis;
+  // Checked on the characters, never on the bytes.
+  const std::size_t length = std::wcslen(wide);
+  for (std::size_t i = 0; i < length; ++i) {
+    if (wide[i] < 0x20 || std::wcschr(L"\\/:<>\"|?*", wide[i]) != nullptr) {
+      return kUnsafeName;
+    }
+  }
+  // Windows drops a trailing dot or space, so "X." would be "X", and "." and
+  // ".." are directories.
+  if (wide[length - 1] == L'.' || wide[length - 1] == L' ' ||
+      isDeviceName(wide)) {
+    return kUnsafeName;
+  }
+  return nullptr;
+}
+
+bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
+              const ProtectedFiles& protect, SaveFailure& failure) {
+  failure = SaveFailure{};
+  static wchar_t wide[kMaxPath];
+  static wchar_t temporary[kMaxPath];
+  if (!decode(path, kShiftJis, wide, kMaxPath)) {
+    return fail(failure, kInvalidShiftJis, 0);
+  }
+
+  // Every refusal is decided before anything is written, on the file the
+  // name opens: a reparse point (a symbolic link, a junction, a mount point)
+  // is opened itself, never followed.
+  const HANDLE existing = CreateFileW(
+      wide, FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
+  if (existing != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = GetFileInformationByHandle(existing, &info) != 0;
+    const DWORD error = GetLastError();
+    const DWORD type = GetFileType(existing);
+    const FileIdentity identity = identityOf(existing);
+    CloseHandle(existing);
+    if (!known) return fail(failure, kCannotCreate, error);
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return fail(failure, kSymbolicLink, 0);
+    }
+    if (const char* reason = protectionOf(protect, identity)) {
+      return fail(failure, reason, 0);
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return fail(failure, kCannotCreate, ERROR_ACCESS_DENIED);
+    }
+    if (type != FILE_TYPE_DISK) return fail(failure, kNotRegular, 0);
+  } else {
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND)
+      return fail(failure, kCannotCreate, error);
+  }
+
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    if (!temporaryBeside(wide, attempt, temporary)) {
+      return fail(failure, kCannotCreate, ERROR_FILENAME_EXCED_RANGE);
+    }
+    file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+      break;
+    }
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(failure, kCannotCreate, GetLastError());
+  }
+  std::int32_t done = 0;
+  while (done < size) {
+    DWORD wrote = 0;
+    if (!WriteFile(file, data + done, static_cast<DWORD>(size - done), &wrote,
+                   nullptr) ||
+        wrote == 0) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      DeleteFileW(temporary);
+      return fail(failure, kCannotWrite, error);
+    }
+    done += static_cast<std::int32_t>(wrote);
+  }
+  if (!CloseHandle(file)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary);
+    return fail(failure, kCannotClose, error);
+  }
+  if (!MoveFileExW(temporary, wide, MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = GetLastError();
+    DeleteFileW(temporary);
+    return fail(failure, kCannotCreate, error);
+  }
+  return true;
+}
+
+}  // namespace extract
