@@ -195,7 +195,8 @@ TEST(D88UnpackDriver, ArgumentsMediaAndMessages) {
   struct Case {
     const char* name;
     std::optional<Bytes> image;     // none: the path names no file
-    std::vector<std::string> args;  // "IMAGE" stands for the image's path
+    std::vector<std::string> args;  // "IMAGE" stands for the image's path,
+                                    // "DIR" for the folder it is in
     std::string out;
     std::string err;
     int status;
@@ -245,6 +246,13 @@ TEST(D88UnpackDriver, ArgumentsMediaAndMessages) {
        std::string(kOpenFailed),
        1,
        nothing},
+      {"a directory",
+       std::nullopt,
+       {"DIR"},
+       "",
+       std::string(kUnsupported),
+       1,
+       nothing},
       {"empty file",
        Bytes{},
        {"IMAGE"},
@@ -282,7 +290,9 @@ TEST(D88UnpackDriver, ArgumentsMediaAndMessages) {
         row.image ? box.writeImage(*row.image) : box.images.file("none.d88");
     std::vector<std::string> argv = {invoked};
     for (const std::string& arg : row.args) {
-      argv.push_back(arg == "IMAGE" ? path : arg);
+      argv.push_back(arg == "IMAGE" ? path
+                     : arg == "DIR" ? box.images.path()
+                                    : arg);
     }
     d88test::RunOptions options;
     options.workDir = box.work;
