@@ -1,7 +1,8 @@
 # Install, manual page and Debian package, checked on the build of the test
 # step (build/): the install puts both files in place, the manual page
-# renders without a warning, and the .deb holds them and its unpacked binary
-# extracts the sample.
+# renders without a warning, and the .deb holds them (the page compressed)
+# with the copyright file and the changelog, and its unpacked binary extracts
+# the sample.
 set -euo pipefail
 build="${D88UNPACK_BUILD_DIR:-build}"
 sample="${build}/sample.d88"
@@ -33,7 +34,8 @@ deb="${debs[0]}"
 dpkg-deb -I "${deb}"
 contents="$(dpkg-deb -c "${deb}")"
 printf '%s\n' "${contents}"
-for file in ./usr/bin/d88unpack ./usr/share/man/man1/d88unpack.1; do
+for file in ./usr/bin/d88unpack ./usr/share/man/man1/d88unpack.1.gz \
+  ./usr/share/doc/d88unpack/copyright ./usr/share/doc/d88unpack/changelog.gz; do
   grep -q " ${file}\$" <<<"${contents}" || { echo "not in the package: ${file}" >&2; exit 1; }
 done
 for field in Package:d88unpack Section:utils; do
@@ -45,6 +47,8 @@ done
 
 echo "--- the unpacked package on the sample"
 dpkg -x "${deb}" "${scratch}/root"
+gzip -dc "${scratch}/root/usr/share/man/man1/d88unpack.1.gz" | cmp - man/d88unpack.1 ||
+  { echo "the packaged manual page differs from man/d88unpack.1" >&2; exit 1; }
 sample="$(realpath "${sample}")"
 mkdir "${scratch}/out"
 status=0
