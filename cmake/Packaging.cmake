@@ -101,13 +101,21 @@ prints one line for every entry of the disk's own directory and writes each
 entry's data, byte for byte, to a file of that name in the current
 directory. It refuses names that would leave the current directory,
 symbolic links, the image itself and extents off the disk.")
-# The tool needs only the C and C++ runtime; dpkg-shlibdeps names the exact
-# versions where it is installed.
+# The tool needs only the C library: the C++ runtime is linked in
+# (app/CMakeLists.txt). dpkg-shlibdeps names the exact version where it is
+# installed; without it, the version of the build machine's C library, the
+# newest the tool can need.
 find_program(D88UNPACK_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(D88UNPACK_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  execute_process(COMMAND getconf GNU_LIBC_VERSION
+    OUTPUT_VARIABLE glibc_version ERROR_QUIET)
+  if(glibc_version MATCHES "^glibc ([0-9]+\\.[0-9]+)")
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${CMAKE_MATCH_1})")
+  else()
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
+  endif()
 endif()
 
 include(CPack)
