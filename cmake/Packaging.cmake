@@ -66,6 +66,18 @@ License: Expat
 @license_text@
 " @ONLY)
 
+# A stripped install (the package's) also drops the compilers' .comment
+# notes, as Debian's own packages do: they are of no use at run time. After
+# the tool's install rule, which strips it (app/ is added before this file).
+if(CMAKE_OBJCOPY)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:d88unpack>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+endif()
+
 set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/d88unpack")
 install(FILES "${debian_dir}/copyright" DESTINATION "${doc_dir}"
   COMPONENT deb EXCLUDE_FROM_ALL)
