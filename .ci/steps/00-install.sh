@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev   # build, sanitizers, fuzzing
   libgtest-dev libgmock-dev libbenchmark-dev        # tests
   clang-tidy clang-format cppcheck valgrind         # static and memory checks
-  groff-base dpkg-dev                               # manual page, package
+  groff-base dpkg-dev lintian                       # manual page, package
   zlib1g                                            # floptool's one extra library
 )
 missing=()

@@ -1,8 +1,8 @@
 # Install, manual page and Debian package, checked on the build of the test
 # step (build/): the install puts both files in place, the manual page
 # renders without a warning, and the .deb holds them (the page compressed)
-# with the copyright file and the changelog, and its unpacked binary extracts
-# the sample.
+# with the copyright file and the changelog, lintian reports nothing on it,
+# and its unpacked binary extracts the sample.
 set -euo pipefail
 build="${D88UNPACK_BUILD_DIR:-build}"
 sample="${build}/sample.d88"
@@ -44,6 +44,15 @@ for field in Package:d88unpack Section:utils; do
 done
 [[ -n "$(dpkg-deb -f "${deb}" Maintainer)" && -n "$(dpkg-deb -f "${deb}" Description)" ]] ||
   { echo "the package lacks a maintainer or a description" >&2; exit 1; }
+# The C++ runtime is linked in: the C library is the one dependency.
+depends="$(dpkg-deb -f "${deb}" Depends)"
+[[ "${depends}" =~ ^libc6( \(>= [0-9.]+\))?$ ]] || { echo "Depends is '${depends}'" >&2; exit 1; }
+
+echo "--- lintian"
+# Every tag fails the step, down to the pedantic ones: the package has none,
+# and the info tags it once had (hardening, the .comment section) must not
+# come back.
+lintian --info --display-info --pedantic --fail-on error,warning,info,pedantic "${deb}"
 
 echo "--- the unpacked package on the sample"
 dpkg -x "${deb}" "${scratch}/root"
