@@ -24,6 +24,8 @@ for file in bin/d88unpack share/man/man1/d88unpack.1; do
   [[ -f "${scratch}/prefix/${file}" ]] || { echo "not installed: ${file}" >&2; exit 1; }
 done
 [[ -x "${scratch}/prefix/bin/d88unpack" ]] || { echo "bin/d88unpack is not executable" >&2; exit 1; }
+# The Debian copyright file and changelog are the package's alone.
+[[ ! -e "${scratch}/prefix/share/doc" ]] || { echo "share/doc installed" >&2; exit 1; }
 
 echo "--- package"
 rm -f "${build}"/d88unpack_*.deb
