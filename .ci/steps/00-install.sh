@@ -1,13 +1,13 @@
-# Installs the Debian packages the build and every later step need, when
-# missing.
+# Installs the Debian packages that the build, every later step and the
+# benchmark need, when missing.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev   # build, sanitizers, fuzzing
-  libgtest-dev libgmock-dev libbenchmark-dev        # tests
+  libgtest-dev                                      # tests
   clang-tidy clang-format cppcheck valgrind         # static and memory checks
-  strace                                            # read errors in tests, benchmark
-  groff-base dpkg-dev                               # manual page, package
+  groff-base dpkg-dev lintian                       # manual page, package
   zlib1g                                            # floptool's one extra library
+  strace                                            # tests, benchmark
 )
 missing=()
 for package in "${packages[@]}"; do

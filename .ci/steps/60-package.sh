@@ -1,7 +1,8 @@
 # Install, manual page and Debian package, checked on the build of the test
 # step (build/): the install puts both files in place, the manual page
-# renders without a warning, and the .deb holds them and its unpacked binary
-# extracts the sample.
+# renders without a warning, and the .deb holds them (the page compressed)
+# with the copyright file and the changelog, lintian reports nothing on it,
+# and its unpacked binary extracts the sample.
 set -euo pipefail
 build="${D88UNPACK_BUILD_DIR:-build}"
 sample="${build}/sample.d88"
@@ -23,6 +24,8 @@ for file in bin/d88unpack share/man/man1/d88unpack.1; do
   [[ -f "${scratch}/prefix/${file}" ]] || { echo "not installed: ${file}" >&2; exit 1; }
 done
 [[ -x "${scratch}/prefix/bin/d88unpack" ]] || { echo "bin/d88unpack is not executable" >&2; exit 1; }
+# The Debian copyright file and changelog are the package's alone.
+[[ ! -e "${scratch}/prefix/share/doc" ]] || { echo "share/doc installed" >&2; exit 1; }
 
 echo "--- package"
 rm -f "${build}"/d88unpack_*.deb
@@ -33,7 +36,8 @@ deb="${debs[0]}"
 dpkg-deb -I "${deb}"
 contents="$(dpkg-deb -c "${deb}")"
 printf '%s\n' "${contents}"
-for file in ./usr/bin/d88unpack ./usr/share/man/man1/d88unpack.1; do
+for file in ./usr/bin/d88unpack ./usr/share/man/man1/d88unpack.1.gz \
+  ./usr/share/doc/d88unpack/copyright ./usr/share/doc/d88unpack/changelog.gz; do
   grep -q " ${file}\$" <<<"${contents}" || { echo "not in the package: ${file}" >&2; exit 1; }
 done
 for field in Package:d88unpack Section:utils; do
@@ -42,9 +46,20 @@ for field in Package:d88unpack Section:utils; do
 done
 [[ -n "$(dpkg-deb -f "${deb}" Maintainer)" && -n "$(dpkg-deb -f "${deb}" Description)" ]] ||
   { echo "the package lacks a maintainer or a description" >&2; exit 1; }
+# The C++ runtime is linked in: the C library is the one dependency.
+depends="$(dpkg-deb -f "${deb}" Depends)"
+[[ "${depends}" =~ ^libc6( \(>= [0-9.]+\))?$ ]] || { echo "Depends is '${depends}'" >&2; exit 1; }
+
+echo "--- lintian"
+# Every tag fails the step, down to the pedantic ones: the package has none,
+# and the info tags it once had (hardening, the .comment section) must not
+# come back.
+lintian --info --display-info --pedantic --fail-on error,warning,info,pedantic "${deb}"
 
 echo "--- the unpacked package on the sample"
 dpkg -x "${deb}" "${scratch}/root"
+gzip -dc "${scratch}/root/usr/share/man/man1/d88unpack.1.gz" | cmp - man/d88unpack.1 ||
+  { echo "the packaged manual page differs from man/d88unpack.1" >&2; exit 1; }
 sample="$(realpath "${sample}")"
 mkdir "${scratch}/out"
 status=0
