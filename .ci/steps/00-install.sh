@@ -7,6 +7,7 @@ packages=(
   clang-tidy clang-format cppcheck valgrind         # static and memory checks
   groff-base dpkg-dev                               # manual page, package
   zlib1g                                            # floptool's one extra library
+  g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
 )
 missing=()
 for package in "${packages[@]}"; do
