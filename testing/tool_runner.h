@@ -1,9 +1,15 @@
 // Runs a program as a child process in a given directory and captures what
 // it leaves: its exact stdout and stderr bytes and its exit status. For the
 // end-to-end tests, which run the real d88unpack.
+//
+// Paths and names are std::strings holding the system's own bytes on POSIX
+// and UTF-8 on Windows, turned into UTF-16 at every system call there.
+// tool_runner.cpp is the same everywhere; tool_runner_posix.cpp and
+// tool_runner_win32.cpp hold what differs.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,7 +17,9 @@
 namespace d88test {
 
 struct RunResult {
-  int status = -1;  // exit status; 128 + signal number when killed
+  // The exit status; 128 + signal number when killed on POSIX. On Windows
+  // the exit code, which a crash makes an NTSTATUS such as 0xC0000005.
+  int status = -1;
   std::string out;  // stdout bytes
   std::string err;  // stderr bytes
 };
@@ -19,14 +27,25 @@ struct RunResult {
 struct RunOptions {
   std::string workDir = ".";
   // File-size limit (RLIMIT_FSIZE) in bytes for the child, or -1 for none;
-  // SIGXFSZ is ignored so that a write past it fails with EFBIG.
+  // SIGXFSZ is ignored so that a write past it fails with EFBIG. POSIX
+  // only: see fileSizeLimitWorks().
   std::int64_t fileSizeLimit = -1;
-  int timeoutSeconds = 60;  // then SIGALRM ends the child (status 142)
+  // Then the child is ended with status 142, which SIGALRM (128 + 14) gives
+  // on POSIX; 0 for no limit.
+  int timeoutSeconds = 60;
 };
 
-// args[0] is the program to execute and also its argv[0].
+// args[0] is the program to execute and also its argv[0]; a relative path is
+// taken from workDir. Standard input is empty (/dev/null, NUL). A program
+// that cannot be started gives status 127, a workDir that cannot be entered
+// 126, both with no output.
 RunResult runProgram(const std::vector<std::string>& args,
                      const RunOptions& options = {});
+
+// Whether RunOptions::fileSizeLimit works here. Windows has no such limit:
+// runProgram throws std::invalid_argument for one there, and a test that
+// needs it skips itself.
+bool fileSizeLimitWorks();
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
@@ -44,16 +63,36 @@ class ScratchDir {
 
  private:
   std::string root;
+  std::filesystem::path rootPath;  // the same, for the destructor
 };
 
-// Everything below root, by path relative to it: "file:" and the bytes,
-// "dir", "link:" and the target (never followed), or "other".
+// Everything below root, by path relative to it with "/" between the names:
+// "file:" and the bytes, "dir", "link:" and the target (never followed), or
+// "other". On Windows a link is any reparse point, given as "link:" alone.
 std::map<std::string, std::string> snapshot(const std::string& root);
+
+// A path of the runner's as std::filesystem takes it, and back.
+std::filesystem::path fsPath(const std::string& path);
+std::string fromFsPath(const std::filesystem::path& path);
 
 // The file's whole contents; throws when it cannot be read.
 std::string readFile(const std::string& path);
 
-// The built d88unpack executable, set by the build.
+// The name the file of a directory entry gets on this platform, from the
+// entry's raw name bytes (code page 932, Shift_JIS), as list() and
+// snapshot() give it: the bytes themselves on POSIX; on Windows the name
+// decoded from code page 932 (MultiByteToWideChar with
+// MB_ERR_INVALID_CHARS) in UTF-8, or "" when the bytes do not decode.
+std::string diskName(const std::string& rawName);
+
+// A path the build compiled into a test (a target's file, a generated
+// image), as this process can open it: unchanged, except that on Windows
+// the Linux path of a cross build, /a/b, becomes Z:\a\b, where Wine shows
+// the Linux root.
+std::string buildPath(const std::string& path);
+
+// The built d88unpack executable, set by the build; throws
+// std::logic_error in a build without it.
 std::string toolPath();
 
 }  // namespace d88test

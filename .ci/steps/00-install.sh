@@ -8,6 +8,7 @@ packages=(
   groff-base dpkg-dev lintian                       # manual page, package
   zlib1g                                            # floptool's one extra library
   strace                                            # tests, benchmark
+  g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -1,6 +1,6 @@
 # Static analysis: clang-tidy (.clang-tidy) with the compile commands of
-# build/, cppcheck, and the format check against .clang-format. Any finding
-# fails the step.
+# build/ (of build-windows/ for the Win32 sources), cppcheck, and the format
+# check against .clang-format. Any finding fails the step.
 set -euo pipefail
 # The test step leaves build/compile_commands.json; configure alone if not.
 [[ -f "${TIDY_BUILD_DIR:-build}"/compile_commands.json ]] || cmake --preset default >/dev/null
@@ -10,8 +10,19 @@ echo "--- clang-tidy"
 # test tools, the benchmark and the interop test. One file a call, so the
 # GoogleTest files (10-20 s each) spread over both cores.
 git ls-files 'd88/*.cpp' 'extract/*.cpp' 'app/*.cpp' 'sample/*.cpp' \
-  'testing/*.cpp' 'bench/*.cpp' 'interop/*.cpp' |
+  'testing/*.cpp' 'bench/*.cpp' 'interop/*.cpp' ':!:*_win32*' |
   xargs -P 2 -n 1 clang-tidy -p "${TIDY_BUILD_DIR:-build}" --quiet --use-color=0
+# The Windows sources with the compile commands of the cross build
+# (build-windows/, configured alone if need be), clang told the target and
+# where MinGW-w64's C++ headers are.
+[[ -f build-windows/compile_commands.json ]] || cmake --preset windows >/dev/null
+mingw_gcc="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+git ls-files '*_win32*.cpp' |
+  xargs -P 2 -n 1 clang-tidy -p build-windows --quiet --use-color=0 \
+    --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++ \
+    --extra-arg=-isystem"${mingw_gcc}/include/c++" \
+    --extra-arg=-isystem"${mingw_gcc}/include/c++/x86_64-w64-mingw32" \
+    --extra-arg=-isystem"${mingw_gcc}/include/c++/backward"
 # The fuzz targets are configured only in the fuzz build: their flags here.
 for source in $(git ls-files 'fuzz/*.cpp'); do
   clang-tidy --quiet --use-color=0 "${source}" -- -std=c++20 -I.
