@@ -3,10 +3,9 @@
 // bytes, the exit status, and the whole tree around the work directory, so a
 // file written anywhere it should not be shows up as well as a wrong byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "d88/system_file.h"
 #include "testing/d88_builder.h"
 #include "testing/tool_runner.h"
 
@@ -151,13 +151,22 @@ struct Sandbox {
   Tree tree() const { return d88test::snapshot(root.path()); }
 };
 
-// The tree of a work directory holding exactly these files.
+// The tree of a work directory holding exactly these files, by the entries'
+// raw names (the names they get on this system in the tree).
 Tree workHolding(const std::map<std::string, std::string>& files) {
   Tree tree = {{"work", "dir"}};
   for (const auto& [name, bytes] : files)
-    tree["work/" + name] = "file:" + bytes;
+    tree["work/" + d88test::diskName(name)] = "file:" + bytes;
   return tree;
 }
+
+// A test of a POSIX facility (the shell, FIFOs, symbolic links, devices,
+// file-size limits) skips itself on other systems, and a test of a Windows
+// rule on POSIX.
+#define SKIP_UNLESS_POSIX(facility) \
+  if (!d88test::isPosix()) GTEST_SKIP() << facility << " is POSIX only"
+#define SKIP_UNLESS_WINDOWS(rule) \
+  if (d88test::isPosix()) GTEST_SKIP() << rule << " is Windows' own"
 
 // Blocks first..last of a disk as the builder laid them out.
 std::string blocksOf(const Pc98Disk& disk, int first, int last) {
@@ -208,6 +217,10 @@ TEST(D88UnpackDriver, ArgumentsMediaAndMessages) {
   const std::string invoked = fs::path(tool).parent_path().string() + "/./" +
                               fs::path(tool).filename().string();
   const std::string usage = "Usage: " + invoked + " [d88file]\n";
+  // A directory opens as a file of no bytes on POSIX; Windows does not
+  // open it.
+  const std::string directory =
+      std::string(d88test::isPosix() ? kUnsupported : kOpenFailed);
   const Case cases[] = {
       {"no argument", hd, {}, "", usage, 1, nothing},
       {"four arguments", hd, {"IMAGE", "a", "b", "c"}, "", usage, 1, nothing},
@@ -246,13 +259,7 @@ TEST(D88UnpackDriver, ArgumentsMediaAndMessages) {
        std::string(kOpenFailed),
        1,
        nothing},
-      {"a directory",
-       std::nullopt,
-       {"DIR"},
-       "",
-       std::string(kUnsupported),
-       1,
-       nothing},
+      {"a directory", std::nullopt, {"DIR"}, "", directory, 1, nothing},
       {"empty file",
        Bytes{},
        {"IMAGE"},
@@ -307,6 +314,7 @@ TEST(D88UnpackDriver, ArgumentsMediaAndMessages) {
 // Standard output is fully buffered when it is not a terminal, standard error
 // is not: on one stream, each refusal must still follow its listing line.
 TEST(D88UnpackDriver, RefusalFollowsItsListingLineOnOneStream) {
+  SKIP_UNLESS_POSIX("The shell's 2>&1");
   Pc98Disk disk;
   disk.addFile("OK1", d88test::pattern(kBlock, 1));
   disk.addEntry("..", 10, 10);
@@ -327,6 +335,7 @@ TEST(D88UnpackDriver, RefusalFollowsItsListingLineOnOneStream) {
 
 // A listing that cannot be written is a failure even though the files are.
 TEST(D88UnpackDriver, ListingThatCannotBeWrittenEndsWithStatusOne) {
+  SKIP_UNLESS_POSIX("/dev/full");
   Pc98Disk disk;
   disk.addFile("HELLO", d88test::text("hello, world\n"));
 
@@ -390,16 +399,23 @@ TEST(D88UnpackExtract, NamesEndAtFirstSpaceOrNulAndKeepRawBytes) {
                 shiftJis + "  START:000d  END:000d  SIZE:0400\n" +
                 highAndControl + "    START:000e  END:000e  SIZE:0400\n" +
                 "ABCDEF  START:000f  END:000f  SIZE:0400\n");
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(sameTree(box.tree(), workHolding({
-                                       {"AB", blocksOf(disk, 10, 10)},
-                                       {"CD", blocksOf(disk, 11, 11)},
-                                       {"GH", blocksOf(disk, 12, 12)},
-                                       {shiftJis, blocksOf(disk, 13, 13)},
-                                       {highAndControl, blocksOf(disk, 14, 14)},
-                                       {"ABCDEF", blocksOf(disk, 15, 15)},
-                                   })));
+  std::map<std::string, std::string> files = {
+      {"AB", blocksOf(disk, 10, 10)},     {"CD", blocksOf(disk, 11, 11)},
+      {"GH", blocksOf(disk, 12, 12)},     {shiftJis, blocksOf(disk, 13, 13)},
+      {"ABCDEF", blocksOf(disk, 15, 15)},
+  };
+  if (d88test::isPosix()) {
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    files[highAndControl] = blocksOf(disk, 14, 14);
+  } else {
+    // A0 is no character of code page 932.
+    EXPECT_EQ(result.err,
+              "d88unpack: \xA0\\x01\\x7f\xFF: invalid Shift_JIS name, not "
+              "written\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_TRUE(sameTree(box.tree(), workHolding(files)));
 }
 
 TEST(D88UnpackExtract, EndMarkStopsTheWalk) {
@@ -584,7 +600,11 @@ TEST(D88UnpackExtract, ExistingFileAndEarlierDuplicateAreReplaced) {
   Sandbox box;
   d88test::writeFile(box.work + "/OLD", Bytes(5000, 'x'));
   fs::create_hard_link(box.work + "/OLD", box.work + "/LINKED");
-  fs::permissions(box.work + "/OLD", fs::perms::owner_read);
+  // Replaced although it is read-only: the directory decides, as for tar.
+  // (On Windows the read-only attribute keeps a file from being replaced.)
+  if (d88test::isPosix()) {
+    fs::permissions(box.work + "/OLD", fs::perms::owner_read);
+  }
   const d88test::RunResult result = box.extract(disk.toImage());
   EXPECT_EQ(result.out, std::string(kRecognised) +
                             "OLD     START:000a  END:000a  SIZE:0400\n"
@@ -627,7 +647,7 @@ TEST(D88UnpackExtract, InterleavedDiskWithEightSectorsPerTrack) {
 
 // --- Refusals ----------------------------------------------------------------
 
-TEST(D88UnpackRefusals, UnsafeNamesLinksAndExtentsAreRefusedAndTheWalkGoesOn) {
+TEST(D88UnpackRefusals, UnsafeNamesDirectoriesAndExtentsAreRefused) {
   Pc98Disk disk;
   disk.addFile("OK1", d88test::pattern(kBlock, 1));  // block 10
   disk.addEntry(" X", 10, 10);                       // empty at the space
@@ -637,9 +657,6 @@ TEST(D88UnpackRefusals, UnsafeNamesLinksAndExtentsAreRefusedAndTheWalkGoesOn) {
   disk.addEntry("../ESC", 10, 10);  // would land beside the work directory
   disk.addEntry("sub/F", 10, 10);   // would land in work/sub
   disk.addEntry("A\n/B", 10, 10);   // control bytes: the refusal stays one line
-  disk.addEntry("LNKOUT", 10, 10);  // a link to a file outside
-  disk.addEntry("LNKDNG", 10, 10);  // a dangling link
-  disk.addEntry("FIFO", 10, 10);
   disk.addEntry("SUBDIR", 10, 10);
   disk.addEntry("NEG", 20, 18);  // end = start - 2
   disk.addEntry("PAST", 769, 770);
@@ -647,13 +664,8 @@ TEST(D88UnpackRefusals, UnsafeNamesLinksAndExtentsAreRefusedAndTheWalkGoesOn) {
   disk.addFile("OK2", d88test::pattern(kBlock, 2));  // block 11
 
   Sandbox box;
-  const std::string outside = box.root.file("outside.txt");
-  d88test::writeFile(outside, d88test::text("keep me\n"));
   fs::create_directory(box.work + "/sub");
   fs::create_directory(box.work + "/SUBDIR");
-  fs::create_symlink(outside, box.work + "/LNKOUT");
-  fs::create_symlink(box.root.file("nothere"), box.work + "/LNKDNG");
-  ASSERT_EQ(mkfifo((box.work + "/FIFO").c_str(), 0644), 0);
   Tree expected = box.tree();
   expected["work/OK1"] = "file:" + blocksOf(disk, 10, 10);
   expected["work/OK2"] = "file:" + blocksOf(disk, 11, 11);
@@ -668,14 +680,16 @@ TEST(D88UnpackRefusals, UnsafeNamesLinksAndExtentsAreRefusedAndTheWalkGoesOn) {
                             "../ESC  START:000a  END:000a  SIZE:0400\n"
                             "sub/F   START:000a  END:000a  SIZE:0400\n"
                             "A\n/B    START:000a  END:000a  SIZE:0400\n"
-                            "LNKOUT  START:000a  END:000a  SIZE:0400\n"
-                            "LNKDNG  START:000a  END:000a  SIZE:0400\n"
-                            "FIFO    START:000a  END:000a  SIZE:0400\n"
                             "SUBDIR  START:000a  END:000a  SIZE:0400\n"
                             "NEG     START:0014  END:0012  SIZE:fffffc00\n"
                             "PAST    START:0301  END:0302  SIZE:0800\n"
                             "HUGE    START:0000  END:ffff  SIZE:4000000\n"
                             "OK2     START:000b  END:000b  SIZE:0400\n");
+  // The system's reason for a directory where a file should go: POSIX's
+  // EISDIR, Windows' ERROR_ACCESS_DENIED.
+  constexpr int kWindowsAccessDenied = 5;
+  const std::string directory =
+      d88::systemErrorText(d88test::isPosix() ? EISDIR : kWindowsAccessDenied);
   EXPECT_EQ(result.err,
             "d88unpack: : empty file name, not written\n"
             "d88unpack: : empty file name, not written\n"
@@ -684,13 +698,51 @@ TEST(D88UnpackRefusals, UnsafeNamesLinksAndExtentsAreRefusedAndTheWalkGoesOn) {
             "d88unpack: ../ESC: unsafe file name, not written\n"
             "d88unpack: sub/F: unsafe file name, not written\n"
             "d88unpack: A\\x0a/B: unsafe file name, not written\n"
+            "d88unpack: SUBDIR: cannot create: " +
+                directory +
+                "\n"
+                "d88unpack: NEG: ends before it starts, not written\n"
+                "d88unpack: PAST: extends past the end of the disk, not "
+                "written\n"
+                "d88unpack: HUGE: extends past the end of the disk, not "
+                "written\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(sameTree(box.tree(), expected));
+}
+
+// A link is never written through, wherever it points, and neither is a
+// FIFO or a device: their names are refused and the walk goes on.
+TEST(D88UnpackRefusals, LinksAndSpecialFilesAreNeverWrittenThrough) {
+  SKIP_UNLESS_POSIX("Creating symbolic links and FIFOs");
+  Pc98Disk disk;
+  disk.addEntry("LNKOUT", 10, 10);  // a link to a file outside
+  disk.addEntry("LNKDNG", 10, 10);  // a dangling link
+  disk.addEntry("FIFO", 10, 10);
+  disk.addEntry("NULL", 10, 10);  // a link to a device
+  disk.addFile("OK", d88test::pattern(kBlock, 1));
+
+  Sandbox box;
+  const std::string outside = box.root.file("outside.txt");
+  d88test::writeFile(outside, d88test::text("keep me\n"));
+  fs::create_symlink(outside, box.work + "/LNKOUT");
+  fs::create_symlink(box.root.file("nothere"), box.work + "/LNKDNG");
+  fs::create_symlink("/dev/null", box.work + "/NULL");
+  d88test::makeFifo(box.work + "/FIFO");
+  Tree expected = box.tree();
+  expected["work/OK"] = "file:" + blocksOf(disk, 10, 10);
+
+  const d88test::RunResult result = box.extract(disk.toImage());
+  EXPECT_EQ(result.out, std::string(kRecognised) +
+                            "LNKOUT  START:000a  END:000a  SIZE:0400\n"
+                            "LNKDNG  START:000a  END:000a  SIZE:0400\n"
+                            "FIFO    START:000a  END:000a  SIZE:0400\n"
+                            "NULL    START:000a  END:000a  SIZE:0400\n"
+                            "OK      START:000a  END:000a  SIZE:0400\n");
+  EXPECT_EQ(result.err,
             "d88unpack: LNKOUT: is a symbolic link, not written\n"
             "d88unpack: LNKDNG: is a symbolic link, not written\n"
             "d88unpack: FIFO: is not a regular file, not written\n"
-            "d88unpack: SUBDIR: cannot create: Is a directory\n"
-            "d88unpack: NEG: ends before it starts, not written\n"
-            "d88unpack: PAST: extends past the end of the disk, not written\n"
-            "d88unpack: HUGE: extends past the end of the disk, not written\n");
+            "d88unpack: NULL: is a symbolic link, not written\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(sameTree(box.tree(), expected));
 }
@@ -730,6 +782,9 @@ TEST(D88UnpackRefusals, ImageInTheWorkDirectoryIsNotOverwritten) {
 }
 
 TEST(D88UnpackRefusals, WriteFailureIsReportedWithTheSystemReason) {
+  if (!d88test::fileSizeLimitWorks()) {
+    GTEST_SKIP() << "A file-size limit is POSIX only";
+  }
   Pc98Disk disk;
   disk.addFile("SMALL", d88test::pattern(2 * kBlock, 1));  // at the limit
   disk.addFile("LARGE", d88test::pattern(3 * kBlock, 2));  // past it
@@ -777,6 +832,7 @@ struct TwoFiles {
 // A pipe, a FIFO or a process substitution is read like the file itself, and
 // the copy it is read from leaves nothing in the temporary directory.
 TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
+  SKIP_UNLESS_POSIX("The shell with its pipes, FIFOs and process substitution");
   struct Case {
     const char* name;
     const char* script;  // $2 the image, $3 a path for a FIFO
@@ -808,6 +864,7 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
 // A stream is copied only as far as the answer can change: one whose first
 // header is not a 2DD or 2HD header is refused at once, however long it runs.
 TEST(D88UnpackInput, StreamThatCannotHoldADiskIsRefusedAtOnce) {
+  SKIP_UNLESS_POSIX("The shell with /dev/zero");
   const TwoFiles two;
   Bytes header = d88test::build(two.disk.toImage());
   header.resize(0x2B0);
@@ -839,6 +896,7 @@ TEST(D88UnpackInput, StreamThatCannotHoldADiskIsRefusedAtOnce) {
 
 // A copy that cannot be made is a read that failed, with the system's reason.
 TEST(D88UnpackInput, StreamThatCannotBeCopiedIsReported) {
+  SKIP_UNLESS_POSIX("The shell with a file-size limit");
   const TwoFiles two;
   struct Case {
     const char* name;
@@ -876,6 +934,7 @@ TEST(D88UnpackInput, StreamThatCannotBeCopiedIsReported) {
 // before any file is written, wherever it strikes, and is not taken for the
 // end of the file. strace makes the nth read of the image fail.
 TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
+  SKIP_UNLESS_POSIX("strace");
   const TwoFiles two;
   Sandbox probe;
   if (probe.shell("exec strace -f -qq -o /dev/null true", {}).status != 0) {
@@ -922,11 +981,14 @@ TEST(D88UnpackRefusals, ListingsOwnFilesAreNotOverwritten) {
 
   Sandbox box;
   const std::string path = box.writeImage(d88test::build(disk.toImage()));
-  const d88test::RunResult result = box.shell(
-      ": > LIST && ln LIST LINKED && exec \"$1\" \"$2\" > LIST 2> ERRORS",
-      {path});
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "");
+  d88test::writeFile(box.work + "/LIST", {});
+  fs::create_hard_link(box.work + "/LIST", box.work + "/LINKED");
+  d88test::RunOptions options;
+  options.workDir = box.work;
+  options.outputFile = box.work + "/LIST";
+  options.errorFile = box.work + "/ERRORS";
+  const d88test::RunResult result =
+      d88test::runProgram({d88test::toolPath(), path}, options);
   EXPECT_EQ(result.status, 1);
   const std::string listing = std::string(kRecognised) +
                               "LIST    START:000a  END:000a  SIZE:0400\n"
@@ -944,6 +1006,124 @@ TEST(D88UnpackRefusals, ListingsOwnFilesAreNotOverwritten) {
            "d88unpack: LINKED: is the listing's output, not overwritten\n"},
           {"OTHER", blocksOf(disk, 13, 13)},
       })));
+}
+
+// --- Windows' own rules
+// -------------------------------------------------------
+
+// Names are code page 932 characters on Windows, checked as characters: a
+// second byte 0x5C belongs to its character (ソ is 83 5C), while the
+// characters Windows gives a meaning (separators, drives, streams,
+// devices, a trailing dot) would send the file elsewhere or nowhere.
+TEST(D88UnpackWindows, NamesAreCodePage932CharactersCheckedAsSuch) {
+  SKIP_UNLESS_WINDOWS("Code page 932 names");
+  constexpr const char* kWritten = nullptr;
+  struct Case {
+    const char* name;  // the entry's bytes
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"\x83\x5C", kWritten},               // ソ
+      {"\x95\x5C\x83\x5C", kWritten},       // 表ソ
+      {"\xB1\xB2\xB3", kWritten},           // half-width ｱｲｳ
+      {"\x87\x40", kWritten},               // ①, one of NEC's own
+      {"CONX", kWritten},                   // no device
+      {"COM10", kWritten},                  // no device either
+      {"A\x81", "invalid Shift_JIS name"},  // a lead byte alone
+      {"\xA0X", "invalid Shift_JIS name"},  // no character
+      {"..\\X", "unsafe file name"},        // the parent directory
+      {"A\\B", "unsafe file name"},         // 5C alone is a backslash
+      {"C:X", "unsafe file name"},          // a drive's directory
+      {"A:B", "unsafe file name"},          // a stream of A
+      {"A<B", "unsafe file name"},
+      {"A>B", "unsafe file name"},
+      {"A\"B", "unsafe file name"},
+      {"A|B", "unsafe file name"},
+      {"A?", "unsafe file name"},
+      {"A*", "unsafe file name"},
+      {"A\x7F", "unsafe file name"},  // DEL
+      {"A\x80", "unsafe file name"},  // decodes to a C1 control
+      {"X.", "unsafe file name"},     // Windows would drop the dot
+      {"CON", "unsafe file name"},
+      {"con", "unsafe file name"},
+      {"PRN", "unsafe file name"},
+      {"AUX.TX", "unsafe file name"},
+      {"Nul.x", "unsafe file name"},
+      {"COM0", "unsafe file name"},
+      {"com9", "unsafe file name"},
+      {"LPT1", "unsafe file name"},
+      {"LPT9.A", "unsafe file name"},
+  };
+  Pc98Disk disk;
+  std::string listing = std::string(kRecognised);
+  std::string refusals;
+  std::map<std::string, std::string> files;
+  for (const Case& row : cases) {
+    const int block = disk.addFile(row.name, d88test::pattern(kBlock, 5));
+    char line[64];
+    std::snprintf(line, sizeof line, "  START:%04x  END:%04x  SIZE:0400\n",
+                  static_cast<unsigned>(block), static_cast<unsigned>(block));
+    const std::string name = row.name;
+    listing += name + std::string(6 - name.size(), ' ') + line;
+    if (row.reason == kWritten) {
+      files[name] = blocksOf(disk, block, block);
+    } else {
+      // A control byte shows as \xNN in the refusal.
+      const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
+      refusals += "d88unpack: " + shown + ": " + row.reason + ", not written\n";
+    }
+  }
+
+  Sandbox box;
+  const d88test::RunResult result = box.extract(disk.toImage());
+  EXPECT_EQ(result.out, listing);
+  EXPECT_EQ(result.err, refusals);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(sameTree(box.tree(), workHolding(files)));
+}
+
+// Names that differ only in case name one file on Windows: the later entry
+// wins, as with two entries of one name.
+TEST(D88UnpackWindows, NamesDifferingInCaseAreOneFile) {
+  SKIP_UNLESS_WINDOWS("Names that ignore case");
+  Pc98Disk disk;
+  disk.addFile("case", d88test::pattern(kBlock, 1));
+  disk.addFile("CASE", d88test::pattern(kBlock, 2));
+
+  Sandbox box;
+  const d88test::RunResult result = box.extract(disk.toImage());
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  const Tree tree = box.tree();
+  ASSERT_EQ(tree.size(), 2u) << "one file beside the work directory";
+  const auto& [name, contents] = *tree.rbegin();
+  EXPECT_TRUE(name == "work/case" || name == "work/CASE") << name;
+  EXPECT_EQ(contents, "file:" + blocksOf(disk, 11, 11));
+}
+
+// A file that another program holds open cannot be replaced on Windows: it
+// keeps its contents, no temporary file is left, and the walk goes on.
+TEST(D88UnpackWindows, FileThatCannotBeReplacedKeepsItsContents) {
+  SKIP_UNLESS_WINDOWS("Files held open against renaming");
+  Pc98Disk disk;
+  disk.addFile("HELD", d88test::pattern(kBlock, 1));
+  disk.addFile("OTHER", d88test::pattern(kBlock, 2));
+
+  Sandbox box;
+  d88test::writeFile(box.work + "/HELD", d88test::text("the old HELD\n"));
+  d88test::RunResult result;
+  {
+    const d88test::HeldOpen held(box.work + "/HELD");
+    result = box.extract(disk.toImage());
+  }
+  EXPECT_TRUE(result.err.starts_with("d88unpack: HELD: cannot create: "))
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(sameTree(box.tree(), workHolding({
+                                       {"HELD", "the old HELD\n"},
+                                       {"OTHER", blocksOf(disk, 11, 11)},
+                                   })));
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // holding the image and, beside it, the working directory: a file that
 // escapes the working directory shows up next to the image.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -39,7 +38,7 @@ Outcome runOn(const Bytes& image) {
   const std::string imagePath = scratch.file("image.d88");
   const std::string work = scratch.file("work");
   d88test::writeFile(imagePath, image);
-  EXPECT_EQ(mkdir(work.c_str(), 0700), 0);
+  EXPECT_TRUE(std::filesystem::create_directory(d88test::fsPath(work)));
 
   d88test::RunOptions options;
   options.workDir = work;
@@ -57,10 +56,8 @@ Outcome runOn(const Bytes& image) {
       << "a file was created outside the working directory";
   EXPECT_EQ(d88test::readFile(imagePath),
             std::string(image.begin(), image.end()));
-  for (const auto& entry : std::filesystem::directory_iterator(work)) {
-    const std::string name = entry.path().filename().string();
-    EXPECT_TRUE(entry.is_regular_file() && !entry.is_symlink())
-        << name << " is no regular file";
+  for (const auto& [name, what] : d88test::snapshot(work)) {
+    EXPECT_TRUE(what.starts_with("file:")) << name << " is no regular file";
     outcome.files.insert(name);
   }
   return outcome;
@@ -234,9 +231,9 @@ TEST(HostileImageTest, NamesOfEveryByteValueStayInTheWorkingDirectory) {
     // Some names are refused, so the status is 1. Every entry up to the end
     // mark is listed, and every file written is a listed one.
     EXPECT_EQ(outcome.run.status, 1);
-    const std::vector<std::string> listed =
-        d88test::listedNames(outcome.run.out);
+    std::vector<std::string> listed = d88test::listedNames(outcome.run.out);
     EXPECT_EQ(listed.size(), fields.size());
+    for (std::string& name : listed) name = d88test::diskName(name);
     for (const std::string& name : outcome.files) {
       EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end())
           << name;

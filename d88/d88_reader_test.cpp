@@ -3,13 +3,13 @@
 #include "d88/d88_reader.h"
 
 #include <gtest/gtest.h>
-#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,17 +170,19 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
                         0, 0, 0, 0, 4, 0, 'D', 'A', 'T', 'A'};
 
   const std::string path = dir.file("sparse.d88");
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  const auto writeAt = [f](std::int64_t at, const Bytes& bytes) {
-    ASSERT_EQ(fseeko(f, static_cast<off_t>(at), SEEK_SET), 0);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
-  };
-  writeAt(0, d88test::build(first));
-  writeAt(kSecondImage, d88test::build(second));
-  writeAt(kSecondImage + 0x2B0, record);
-  writeAt(kSecondImage + 0x300, record);
-  ASSERT_EQ(std::fclose(f), 0);
+  {
+    std::ofstream f(d88test::fsPath(path), std::ios::binary);
+    const auto writeAt = [&f](std::int64_t at, const Bytes& bytes) {
+      f.seekp(static_cast<std::streamoff>(at));
+      f.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    };
+    writeAt(0, d88test::build(first));
+    writeAt(kSecondImage, d88test::build(second));
+    writeAt(kSecondImage + 0x2B0, record);
+    writeAt(kSecondImage + 0x300, record);
+    ASSERT_TRUE(f.flush());
+  }
 
   ASSERT_TRUE(openFile(path));
   EXPECT_EQ(reader->getImageCount(), 2);
@@ -302,6 +304,9 @@ TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
 }
 
 TEST_F(ReaderTest, OpenOfAnotherFileReplacesTheOldOne) {
+  if (!std::filesystem::exists("/proc/self/fd")) {
+    GTEST_SKIP() << "The open files are counted in /proc/self/fd";
+  }
   Image a;
   a.name = "A";
   a.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));

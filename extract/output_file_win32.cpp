@@ -103,10 +103,13 @@ ProtectedFiles identifyProtectedFiles(const char* imagePath) {
 const char* refuseName(const char* name) {
   wchar_t wide[16] = {};
   if (!decode(name, kShiftJis, wide, 16)) return kInvalidShiftJis;
-  // Checked on the characters, never on the bytes.
+  // Checked on the characters, never on the bytes: control characters (C0,
+  // DEL and C1, which 0x80 decodes to) and those Windows reserves.
   const std::size_t length = std::wcslen(wide);
   for (std::size_t i = 0; i < length; ++i) {
-    if (wide[i] < 0x20 || std::wcschr(L"\\/:<>\"|?*", wide[i]) != nullptr) {
+    const wchar_t c = wide[i];
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
+        std::wcschr(L"\\/:<>\"|?*", c) != nullptr) {
       return kUnsafeName;
     }
   }

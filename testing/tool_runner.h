@@ -33,6 +33,10 @@ struct RunOptions {
   // Then the child is ended with status 142, which SIGALRM (128 + 14) gives
   // on POSIX; 0 for no limit.
   int timeoutSeconds = 60;
+  // Where the child's standard output or error goes instead of the result:
+  // a file, created or emptied, as a shell's redirection would.
+  std::string outputFile = {};
+  std::string errorFile = {};
 };
 
 // args[0] is the program to execute and also its argv[0]; a relative path is
@@ -46,6 +50,28 @@ RunResult runProgram(const std::vector<std::string>& args,
 // runProgram throws std::invalid_argument for one there, and a test that
 // needs it skips itself.
 bool fileSizeLimitWorks();
+
+// Whether this is a POSIX system, with its shell (/bin/sh), FIFOs,
+// symbolic links and devices such as /dev/full. A test of such a facility
+// skips itself elsewhere; a test of a Windows rule skips itself here.
+bool isPosix();
+
+// Makes a FIFO at path. POSIX only.
+void makeFifo(const std::string& path);
+
+// Holds path open the way a program does that keeps others from deleting or
+// renaming the file while it has it (Windows: no FILE_SHARE_DELETE), until
+// the object goes. Windows only: POSIX has no such lock.
+class HeldOpen {
+ public:
+  explicit HeldOpen(const std::string& path);
+  ~HeldOpen();
+  HeldOpen(const HeldOpen&) = delete;
+  HeldOpen& operator=(const HeldOpen&) = delete;
+
+ private:
+  void* handle = nullptr;
+};
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

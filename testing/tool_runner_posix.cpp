@@ -1,6 +1,7 @@
 // The runner on POSIX: fork and exec, names as the bytes they are.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,6 +41,15 @@ int anonymousFile() {
   return fd;
 }
 
+// The file a stream of the child goes to: the one named, or an unlinked
+// temporary file for the result.
+int streamFile(const std::string& path) {
+  if (path.empty()) return anonymousFile();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) throw std::runtime_error("cannot create " + path);
+  return fd;
+}
+
 }  // namespace
 
 RunResult runProgram(const std::vector<std::string>& args,
@@ -51,8 +61,8 @@ RunResult runProgram(const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  const int outFd = anonymousFile();
-  const int errFd = anonymousFile();
+  const int outFd = streamFile(options.outputFile);
+  const int errFd = streamFile(options.errorFile);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
@@ -78,14 +88,28 @@ RunResult runProgram(const std::vector<std::string>& args,
   RunResult result;
   result.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  result.out = drain(outFd);
-  result.err = drain(errFd);
+  if (options.outputFile.empty()) result.out = drain(outFd);
+  if (options.errorFile.empty()) result.err = drain(errFd);
   close(outFd);
   close(errFd);
   return result;
 }
 
 bool fileSizeLimitWorks() { return true; }
+
+bool isPosix() { return true; }
+
+void makeFifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("cannot make the FIFO " + path);
+  }
+}
+
+HeldOpen::HeldOpen(const std::string& /*path*/) {
+  throw std::logic_error("HeldOpen: POSIX has no lock against renaming");
+}
+
+HeldOpen::~HeldOpen() = default;
 
 ScratchDir::ScratchDir() {
   char name[] = "/tmp/d88test-XXXXXX";

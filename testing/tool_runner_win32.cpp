@@ -147,6 +147,20 @@ void appendQuoted(const std::wstring& arg, std::wstring* line) {
   *line += L'"';
 }
 
+// The file a stream of the child goes to: the one named (created or
+// emptied), or a temporary file for the result.
+HANDLE streamFile(const std::string& path) {
+  if (path.empty()) return streamFile();
+  SECURITY_ATTRIBUTES attributes = inheritable();
+  const HANDLE file = CreateFileW(
+      widen(path).c_str(), GENERIC_WRITE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
+      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot create " + path);
+  return file;
+}
+
 }  // namespace
 
 RunResult runProgram(const std::vector<std::string>& args,
@@ -177,8 +191,8 @@ RunResult runProgram(const std::vector<std::string>& args,
     appendQuoted(widen(args[i]), &commandLine);
   }
 
-  const Handle out(streamFile());
-  const Handle err(streamFile());
+  const Handle out(streamFile(options.outputFile));
+  const Handle err(streamFile(options.errorFile));
   SECURITY_ATTRIBUTES attributes = inheritable();
   const Handle input(CreateFileW(L"NUL", GENERIC_READ,
                                  FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -214,12 +228,28 @@ RunResult runProgram(const std::vector<std::string>& args,
   if (GetExitCodeProcess(process.get(), &code) == 0)
     throw std::runtime_error("no exit code");
   result.status = static_cast<int>(code);
-  result.out = drain(out.get());
-  result.err = drain(err.get());
+  if (options.outputFile.empty()) result.out = drain(out.get());
+  if (options.errorFile.empty()) result.err = drain(err.get());
   return result;
 }
 
 bool fileSizeLimitWorks() { return false; }
+
+bool isPosix() { return false; }
+
+void makeFifo(const std::string& path) {
+  throw std::logic_error("makeFifo: no FIFOs on Windows: " + path);
+}
+
+HeldOpen::HeldOpen(const std::string& path)
+    : handle(CreateFileW(widen(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  if (handle == INVALID_HANDLE_VALUE)
+    throw std::runtime_error("cannot open " + path);
+}
+
+HeldOpen::~HeldOpen() { CloseHandle(handle); }
 
 ScratchDir::ScratchDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
