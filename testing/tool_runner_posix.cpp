@@ -1,8 +1,8 @@
 // The runner on POSIX: fork and exec, names as the bytes they are.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 

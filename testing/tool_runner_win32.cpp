@@ -152,10 +152,10 @@ void appendQuoted(const std::wstring& arg, std::wstring* line) {
 HANDLE streamFile(const std::string& path) {
   if (path.empty()) return streamFile();
   SECURITY_ATTRIBUTES attributes = inheritable();
-  const HANDLE file = CreateFileW(
-      widen(path).c_str(), GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &attributes,
-      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file =
+      CreateFileW(widen(path).c_str(), GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  &attributes, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot create " + path);
   return file;
