@@ -9,6 +9,24 @@
 # licence and compress manual pages by their own rules.
 include(GNUInstallDirs)
 
+# On Windows a ZIP archive instead: `cpack -G ZIP` in the build directory
+# writes d88unpack-<version>-win64.zip, a folder of the program, its README
+# and its licence.
+if(WIN32)
+  install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+    DESTINATION . COMPONENT Unspecified)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME d88unpack)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+  set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+  set(CPACK_COMPONENTS_ALL Unspecified)
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+  include(CPack)
+  return()
+endif()
+
 # gzip -9n: maximum compression, and no file name or time stamp inside, so
 # the same input gives the same bytes on every build.
 find_program(D88UNPACK_GZIP gzip)

@@ -9,6 +9,7 @@ packages=(
   zlib1g                                            # floptool's one extra library
   strace                                            # tests, benchmark
   g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
+  unzip                                             # the Windows archive
 )
 missing=()
 for package in "${packages[@]}"; do

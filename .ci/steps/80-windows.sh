@@ -17,4 +17,28 @@ while IFS= read -r exe; do
   fi
 done < <(find build-windows -name '*.exe' -not -path '*/wine/*' \
   -not -path '*/CMakeFiles/*')
+
+# The sample extracts under Wine byte for byte as on Linux: the same
+# listing, the same files. The Linux side is the test step's build.
+[[ -x build/app/d88unpack && -f build/sample.d88 ]] ||
+  cmake --build build --target d88unpack sample_image
+scratch="$(mktemp -d)"
+trap 'rm -rf "${scratch}"; WINEPREFIX="${prefix}" wineserver -k 2>/dev/null || true' EXIT
+root="$(pwd)"
+sample="${root}/build/sample.d88"
+mkdir "${scratch}/linux" "${scratch}/windows"
+(cd "${scratch}/linux" && "${root}/build/app/d88unpack" "${sample}" >../linux.out)
+(cd "${scratch}/windows" &&
+  "${root}/cmake/wine-run" "${prefix}" "${root}/build-windows/app/d88unpack.exe" \
+    "${sample}" >../windows.out)
+cmp "${scratch}/linux.out" "${scratch}/windows.out"
+diff -r "${scratch}/linux" "${scratch}/windows"
+echo "the sample extracts alike on Linux and under Wine"
+
+# The archive for Windows users.
+rm -f build-windows/d88unpack-*.zip
+(cd build-windows && cpack -G ZIP)
+unzip -l build-windows/d88unpack-*-win64.zip |
+  grep -E ' d88unpack-[^/]+/(d88unpack\.exe|README\.md|LICENSE)$' | wc -l |
+  grep -qx 3 || { echo "the ZIP archive lacks a file" >&2; exit 1; }
 exit "${status}"
