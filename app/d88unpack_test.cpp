@@ -829,6 +829,42 @@ struct TwoFiles {
   }
 };
 
+// Any path names the image (the command line is taken whole, as UTF-16 on
+// Windows), and a file of any length is read like any other: its length is
+// a 64-bit value everywhere.
+TEST(D88UnpackInput, ImageOfAnyNameAndLength) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uintmax_t length;  // 0: the image's own
+  };
+  const Case cases[] = {
+      {"spaces and Japanese in the path",
+       "\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9"
+       "\xE3\x82\xAF 1.d88",  // ディスク 1
+       0},
+      // Negative as a signed 32-bit length.
+      {"a file of 3 GiB", "big.d88", std::uintmax_t{3} << 30},
+      // 100 bytes as an unsigned 32-bit length.
+      {"a file of 4 GiB and 100 bytes", "big.d88",
+       (std::uintmax_t{1} << 32) + 100},
+  };
+  const TwoFiles two;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const std::string path = box.images.file(row.file);
+    d88test::writeFile(path, d88test::build(two.disk.toImage()));
+    // Sparse: the bytes after the image read as zeros and take no room.
+    if (row.length > 0) fs::resize_file(d88test::fsPath(path), row.length);
+    const d88test::RunResult result = box.run({path});
+    EXPECT_EQ(result.out, two.listing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sameTree(box.tree(), two.files()));
+  }
+}
+
 // A pipe, a FIFO or a process substitution is read like the file itself, and
 // the copy it is read from leaves nothing in the temporary directory.
 TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {

@@ -1,7 +1,8 @@
 #include "testing/d88_builder.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace d88test {
@@ -105,11 +106,14 @@ Bytes pattern(std::size_t size, std::uint32_t seed) {
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 void writeFile(const std::string& path, const Bytes& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) throw std::runtime_error("cannot create " + path);
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fclose(f) != 0 || !ok)
-    throw std::runtime_error("cannot write " + path);
+  // A path of UTF-8 on Windows, of the system's bytes on POSIX.
+  std::ofstream out(
+      std::filesystem::path(std::u8string(path.begin(), path.end())),
+      std::ios::binary);
+  if (!out) throw std::runtime_error("cannot create " + path);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 Pc98Disk::Pc98Disk(int sectors)
