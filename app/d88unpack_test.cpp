@@ -12,6 +12,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -164,9 +165,9 @@ Tree workHolding(const std::map<std::string, std::string>& files) {
 // file-size limits) skips itself on other systems, and a test of a Windows
 // rule on POSIX.
 #define SKIP_UNLESS_POSIX(facility) \
-  if (!d88test::isPosix()) GTEST_SKIP() << facility << " is POSIX only"
+  if (!d88test::isPosix()) GTEST_SKIP() << (facility) << " is POSIX only"
 #define SKIP_UNLESS_WINDOWS(rule) \
-  if (d88test::isPosix()) GTEST_SKIP() << rule << " is Windows' own"
+  if (d88test::isPosix()) GTEST_SKIP() << (rule) << " is Windows' own"
 
 // Blocks first..last of a disk as the builder laid them out.
 std::string blocksOf(const Pc98Disk& disk, int first, int last) {
@@ -1149,7 +1150,7 @@ TEST(D88UnpackWindows, FileThatCannotBeReplacedKeepsItsContents) {
   d88test::writeFile(box.work + "/HELD", d88test::text("the old HELD\n"));
   d88test::RunResult result;
   {
-    const d88test::HeldOpen held(box.work + "/HELD");
+    const std::shared_ptr<void> held = d88test::holdOpen(box.work + "/HELD");
     result = box.extract(disk.toImage());
   }
   EXPECT_TRUE(result.err.starts_with("d88unpack: HELD: cannot create: "))

@@ -304,8 +304,9 @@ TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
 }
 
 TEST_F(ReaderTest, OpenOfAnotherFileReplacesTheOldOne) {
-  if (!std::filesystem::exists("/proc/self/fd")) {
-    GTEST_SKIP() << "The open files are counted in /proc/self/fd";
+  // (Under Wine, /proc/self/fd is that of the Wine process.)
+  if (!d88test::isPosix() || !std::filesystem::exists("/proc/self/fd")) {
+    GTEST_SKIP() << "The open files are counted in Linux's /proc/self/fd";
   }
   Image a;
   a.name = "A";

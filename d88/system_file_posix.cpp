@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,14 +19,12 @@ int descriptor(SystemFile file) { return static_cast<int>(file); }
 // cannot make an unnamed one.
 int namedThenRemoved(const char* directory) {
   static char path[4096];
-  constexpr char kPattern[] = "/d88unpack-XXXXXX";
-  const std::size_t length = std::strlen(directory);
-  if (length + sizeof kPattern > sizeof path) {
+  const int length =
+      std::snprintf(path, sizeof path, "%s/d88unpack-XXXXXX", directory);
+  if (length < 0 || static_cast<std::size_t>(length) >= sizeof path) {
     errno = ENAMETOOLONG;
     return -1;
   }
-  std::memcpy(path, directory, length);
-  std::memcpy(path + length, kPattern, sizeof kPattern);
   const int fd = mkostemp(path, O_CLOEXEC);
   if (fd >= 0) unlink(path);
   return fd;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -61,17 +62,8 @@ void makeFifo(const std::string& path);
 
 // Holds path open the way a program does that keeps others from deleting or
 // renaming the file while it has it (Windows: no FILE_SHARE_DELETE), until
-// the object goes. Windows only: POSIX has no such lock.
-class HeldOpen {
- public:
-  explicit HeldOpen(const std::string& path);
-  ~HeldOpen();
-  HeldOpen(const HeldOpen&) = delete;
-  HeldOpen& operator=(const HeldOpen&) = delete;
-
- private:
-  void* handle = nullptr;
-};
+// the object returned goes. Windows only: POSIX has no such lock.
+std::shared_ptr<void> holdOpen(const std::string& path);
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.

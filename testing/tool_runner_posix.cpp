@@ -105,11 +105,10 @@ void makeFifo(const std::string& path) {
   }
 }
 
-HeldOpen::HeldOpen(const std::string& /*path*/) {
-  throw std::logic_error("HeldOpen: POSIX has no lock against renaming");
+std::shared_ptr<void> holdOpen(const std::string& path) {
+  throw std::logic_error("holdOpen: POSIX has no lock against renaming " +
+                         path);
 }
-
-HeldOpen::~HeldOpen() = default;
 
 ScratchDir::ScratchDir() {
   char name[] = "/tmp/d88test-XXXXXX";

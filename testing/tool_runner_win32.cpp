@@ -241,15 +241,14 @@ void makeFifo(const std::string& path) {
   throw std::logic_error("makeFifo: no FIFOs on Windows: " + path);
 }
 
-HeldOpen::HeldOpen(const std::string& path)
-    : handle(CreateFileW(widen(path).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+std::shared_ptr<void> holdOpen(const std::string& path) {
+  const HANDLE handle = CreateFileW(
+      widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot open " + path);
+  return std::shared_ptr<void>(handle, CloseHandle);
 }
-
-HeldOpen::~HeldOpen() { CloseHandle(handle); }
 
 ScratchDir::ScratchDir() {
   for (int attempt = 0; attempt < 100; ++attempt) {
