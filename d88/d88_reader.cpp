@@ -97,9 +97,7 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
                                    std::int32_t n, unsigned char* dest,
                                    std::int32_t maxBytes) {
   if (!seekTrack(track)) return 0;
-  // Records whose counts disagree can carry the walk past the track's end,
-  // so the index is 64-bit: it is bounded only by the file's length.
-  for (std::int64_t i = 0;; ++i) {
+  for (std::int32_t i = 0; i < kMaxWalk; ++i) {
     unsigned char header[kSectorHeaderSize];
     if (file.read(header, kSectorHeaderSize) < kSectorHeaderSize) return 0;
     const std::int32_t count = decodeLe16(header + kSectorCountOffset);
@@ -116,6 +114,7 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
     file.skip(size);
     if (i == count - 1) return 0;
   }
+  return 0;
 }
 
 std::int32_t D88Reader::readSectors(std::int32_t track, std::int32_t c,
@@ -152,7 +151,8 @@ std::int32_t D88Reader::readSectorIds(std::int32_t track, unsigned char* dest,
   if (!seekTrack(track)) return 0;
   std::int32_t total = 0;
   // No stop at a count of 0: count - 1 is then -1, which no index equals.
-  for (std::int64_t i = 0; 4 * i + 4 <= maxBytes; ++i) {
+  // total is at most 4 * kMaxWalk, so total + 4 cannot overflow.
+  for (std::int32_t i = 0; i < kMaxWalk && total + 4 <= maxBytes; ++i) {
     unsigned char header[kSectorHeaderSize];
     if (file.read(header, kSectorHeaderSize) < kSectorHeaderSize) break;
     std::memcpy(dest + total, header, 4);

@@ -52,6 +52,9 @@ class D88Reader {
   // inside the data (the bytes present are copied, the rest of dest is left
   // as it was); 0 when the track is unusable or no such record is found
   // before the track's last record or a record count of 0.
+  //
+  // A walk over a track, here and in readSectorIds, also ends after its
+  // kMaxWalk-th record, as if the next header could not be read.
   std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                           std::int32_t r, std::int32_t n, unsigned char* dest,
                           std::int32_t maxBytes);
@@ -69,6 +72,11 @@ class D88Reader {
   // written.
   std::int32_t readSectorIds(std::int32_t track, unsigned char* dest,
                              std::int32_t maxBytes);
+
+  // Records one walk reads at most. A walk ends at index count - 1, and a
+  // count is 16 bits: from index 65,535 on no count can end a walk, so only
+  // images built to loop have longer ones.
+  static constexpr std::int32_t kMaxWalk = 65536;
 
  private:
   // Seeks to the first record of `track`; false when no file is open, the

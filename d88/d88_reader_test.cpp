@@ -831,5 +831,43 @@ TEST_F(ReaderTest, CountsThatDisagreeCarryTheWalkPastTheTrack) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Walks that go on: the 65,536-record bound
+
+// Record i of a chain in track 0: C, H and R are the bytes of i, low first,
+// so that every record of a walk has its own ID.
+d88test::Record& addChainRecord(Image& image, int i, Bytes data) {
+  return image.addSector(0, i & 0xFF, (i >> 8) & 0xFF, (i >> 16) & 0xFF, 0,
+                         std::move(data));
+}
+
+TEST_F(ReaderTest, WalkEndsAfterItsRecord65536) {
+  // 65,537 records whose counts end no walk from the first: 65,535 says the
+  // walk ends at index 65,534, where the count is 1 instead; no count is 0.
+  // The last two records hold data, so that finding one shows.
+  constexpr int kRecords = 65537;
+  Image image;
+  for (int i = 0; i < kRecords; ++i) {
+    const Bytes four = i >= kRecords - 2 ? data(0, i, 4) : Bytes{};
+    addChainRecord(image, i, four).count = i == 65534 ? 1 : 65535;
+  }
+  openAndSelect(d88test::build(image));
+
+  Bytes dest(4, kUntouched);
+  EXPECT_EQ(reader->readSector(0, 0xFF, 0xFF, 0, 0, dest.data(), 4), 4)
+      << "record 65,536";
+  EXPECT_EQ(dest, data(0, kRecords - 2, 4));
+  dest.assign(4, kUntouched);
+  EXPECT_EQ(reader->readSector(0, 0, 0, 1, 0, dest.data(), 4), 0)
+      << "record 65,537";
+  EXPECT_EQ(dest, Bytes(4, kUntouched));
+
+  Bytes ids(4 * kRecords, kUntouched);
+  ASSERT_EQ(reader->readSectorIds(0, ids.data(), 4 * kRecords), 4 * 65536);
+  const unsigned char last[] = {0xFF, 0xFF, 0, 0};
+  EXPECT_TRUE(std::equal(last, last + 4, ids.begin() + 4 * 65535));
+  EXPECT_EQ(Bytes(ids.begin() + 4 * 65536, ids.end()), Bytes(4, kUntouched));
+}
+
 }  // namespace
 }  // namespace d88
