@@ -5,12 +5,18 @@
 // open(nullptr) ends the use. open does not reset the selected image's fields,
 // so select an image after every successful open before reading sectors.
 // The reader prints nothing: every failure shows only in a result.
+//
+// The sector operations walk a track's records from its first, as the
+// format has it; the records read are held (record_cache.h), so that the
+// many lookups of a run read each record once. What is held is dropped by
+// every open and selectImage, and shows in no result.
 #pragma once
 
 #include <cstdint>
 
 #include "d88/d88_format.h"
 #include "d88/image_file.h"
+#include "d88/record_cache.h"
 
 namespace d88 {
 
@@ -54,7 +60,8 @@ class D88Reader {
   // before the track's last record or a record count of 0.
   //
   // A walk over a track, here and in readSectorIds, also ends after its
-  // kMaxWalk-th record, as if the next header could not be read.
+  // 65,536th record (RecordCache::kMaxWalk), as if the next header could not
+  // be read.
   std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                           std::int32_t r, std::int32_t n, unsigned char* dest,
                           std::int32_t maxBytes);
@@ -73,20 +80,15 @@ class D88Reader {
   std::int32_t readSectorIds(std::int32_t track, unsigned char* dest,
                              std::int32_t maxBytes);
 
-  // Records one walk reads at most. A walk ends at index count - 1, and a
-  // count is 16 bits: from index 65,535 on no count can end a walk, so only
-  // images built to loop have longer ones.
-  static constexpr std::int32_t kMaxWalk = 65536;
-
  private:
-  // Seeks to the first record of `track`; false when no file is open, the
-  // track is outside the table, its entry is 0 or past the disk size, or its
-  // position is not a valid file offset.
-  bool seekTrack(std::int32_t track);
+  // Starts a walk at the first record of `track`; false when no file is
+  // open, the track is outside the table, its entry is 0 or past the disk
+  // size, or its position is not a valid file offset.
+  bool startTrack(std::int32_t track);
 
   ImageFile file;
-  // Track whose records are held in a cache; the reader keeps none, so this
-  // stays -1.
+  // Only construction, open(nullptr) and selectImage assign it, to -1. The
+  // records held are kept by position, in `records`, not by track.
   std::int32_t cachedTrack = -1;
   std::int32_t imageCount = 0;
   std::int32_t firstSector = 1;
@@ -97,6 +99,7 @@ class D88Reader {
   std::int32_t trackOffsets[kTrackSlots] = {};
   std::int32_t mediaType = -1;
   char diskName[kDiskNameSize + 1] = {};
+  RecordCache records;
 };
 
 }  // namespace d88
