@@ -88,6 +88,34 @@ bool ImageFile::fill() {
   return pos < windowStart + windowLength;
 }
 
+// Not through fill(): a window loaded here would hold the few bytes asked for
+// and 64 KiB of data that the walk skips.
+std::int32_t ImageFile::readAt(std::int64_t offset, unsigned char* dest,
+                               std::int32_t count) {
+  pos = offset;
+  if (count <= 0) return 0;
+  if (pos >= windowStart && pos - windowStart <= windowLength - count) {
+    return read(dest, count);
+  }
+  if (stream == nullptr || pos < 0 || pos >= fileSize) return 0;
+  const std::int64_t left = fileSize - pos;
+  const auto wanted = static_cast<std::size_t>(left < count ? left : count);
+  if (pos != streamPos) {
+    streamPos = -1;
+    if (fseeko(stream, static_cast<off_t>(pos), SEEK_SET) != 0) return 0;
+  }
+  const std::size_t got = std::fread(dest, 1, wanted, stream);
+  streamPos = pos + static_cast<std::int64_t>(got);
+  if (got < wanted) {
+    // As in fill(): the file ends here from now on.
+    std::clearerr(stream);
+    streamPos = -1;
+    fileSize = pos + static_cast<std::int64_t>(got);
+  }
+  pos += static_cast<std::int64_t>(got);
+  return static_cast<std::int32_t>(got);
+}
+
 std::int32_t ImageFile::readSlow(unsigned char* dest, std::int32_t count) {
   std::int32_t done = 0;
   while (done < count) {

@@ -41,6 +41,13 @@ class ImageFile {
   void skip(std::int64_t distance) { pos += distance; }
   std::int64_t position() const { return pos; }
 
+  // As seek(offset) then read(dest, count), except that when the window
+  // does not hold all count bytes, just those are read from the file and
+  // the window stays as it was: for a record header far from the last one,
+  // where loading a window would read 64 KiB to use 16.
+  std::int32_t readAt(std::int64_t offset, unsigned char* dest,
+                      std::int32_t count);
+
   // Copies up to count bytes from the current position into dest and moves
   // past them. Returns the number copied: fewer than count only at the end of
   // the file (or on a read error); 0 for a count of 0 or less.

@@ -27,11 +27,24 @@ namespace d88 {
 
 namespace {
 
-bool readHeader(ImageFile& file, std::int64_t position,
+// A record header is read through the file's window, which then holds the
+// records that follow. A header more than kFar bytes past the one before is
+// read alone: through the window each header would cost that many bytes
+// copied from the file, alone it costs a system call, about as much as
+// copying 4 KiB.
+constexpr std::int32_t kFar = 4096;
+
+bool readHeader(ImageFile& file, std::int64_t position, std::int32_t skipped,
                 RecordCache::Record& record) {
   unsigned char header[kSectorHeaderSize];
-  file.seek(position);
-  if (file.read(header, kSectorHeaderSize) < kSectorHeaderSize) return false;
+  std::int32_t got = 0;
+  if (skipped > kFar) {
+    got = file.readAt(position, header, kSectorHeaderSize);
+  } else {
+    file.seek(position);
+    got = file.read(header, kSectorHeaderSize);
+  }
+  if (got < kSectorHeaderSize) return false;
   record.position = position;
   for (int i = 0; i < 4; ++i) record.id[i] = header[i];
   record.count =
@@ -151,7 +164,7 @@ bool RecordCache::nextHeld(ImageFile& file, Record& record) {
 
 bool RecordCache::append(ImageFile& file) {
   Record record;
-  if (!readHeader(file, end, record)) {
+  if (!readHeader(file, end, count > 0 ? at(count - 1).size : 0, record)) {
     endUnreadable = true;
     return false;
   }
@@ -180,7 +193,8 @@ bool RecordCache::collect(ImageFile& file, Record& record) {
     end = at(count).position;
     endUnreadable = false;
   }
-  if (!readHeader(file, collectAt, record)) {
+  if (!readHeader(file, collectAt,
+                  collected > 0 ? below(collected - 1).size : 0, record)) {
     adoptBelow();
     endUnreadable = true;
     return false;
