@@ -7,9 +7,9 @@
 // The reader prints nothing: every failure shows only in a result.
 //
 // The sector operations walk a track's records from its first, as the
-// format has it; the records read are held (record_cache.h), so that the
-// many lookups of a run read each record once. What is held is dropped by
-// every open and selectImage, and shows in no result.
+// format has it; the records walked are held (record_cache.h), so that a
+// lookup over records walked before does not read them again. What is held
+// is dropped by every open and selectImage, and shows in no result.
 #pragma once
 
 #include <cstdint>

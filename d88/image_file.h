@@ -1,8 +1,8 @@
 // Read-only access to an image file through a fixed window of its bytes.
 //
-// The reader walks every track from its first record on each lookup, so it
-// seeks back and forth over the same few kilobytes thousands of times. Here a
-// seek only moves a position; the file is read, a window at a time, when a
+// The reader reads a track's record headers and the data of the sectors it
+// finds, seeking back and forth over the same few kilobytes. Here a seek
+// only moves a position; the file is read, a window at a time, when a
 // read falls outside the bytes already held. A walk over records that are
 // already in the window costs no system call, and a walk that runs on past
 // the window's end reads on from where the file stands, without a seek.

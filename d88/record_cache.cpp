@@ -21,7 +21,8 @@
 // on landing, those records and the held ones from there on become the
 // stretch. Until it lands, a walk from one of those records carries it on,
 // so the lookups of one track share it; a walk from anywhere else forgets
-// it.
+// it. Walks that take turns between places more than a walk apart read
+// their records again each time: at worst one walk's headers per lookup.
 
 namespace d88 {
 
