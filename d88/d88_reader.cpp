@@ -17,6 +17,7 @@ bool isFileOffset(std::int64_t offset) {
 }  // namespace
 
 bool D88Reader::open(const char* path) {
+  records.drop();
   if (path == nullptr) {
     file.close();
     cachedTrack = -1;
@@ -48,6 +49,8 @@ bool D88Reader::selectImage(std::int32_t index) {
   if (!file.isOpen()) return false;
 
   cachedTrack = -1;
+  // Also when the selection fails: the file may have changed.
+  records.drop();
   imageBase = -1;
   mediaType = -1;
   diskSize = 0;
@@ -78,7 +81,7 @@ bool D88Reader::selectImage(std::int32_t index) {
   return true;
 }
 
-bool D88Reader::seekTrack(std::int32_t track) {
+bool D88Reader::startTrack(std::int32_t track) {
   if (!file.isOpen()) return false;
   if (track < 0 || track >= kTrackSlots) return false;
   const std::int32_t offset = trackOffsets[track];
@@ -88,7 +91,7 @@ bool D88Reader::seekTrack(std::int32_t track) {
   if (offset < 0) return false;
   const std::int64_t position = static_cast<std::int64_t>(imageBase) + offset;
   if (!isFileOffset(position)) return false;
-  file.seek(position);
+  records.start(position);
   return true;
 }
 
@@ -96,26 +99,23 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
                                    std::int32_t h, std::int32_t r,
                                    std::int32_t n, unsigned char* dest,
                                    std::int32_t maxBytes) {
-  if (!seekTrack(track)) return 0;
-  // Records whose counts disagree can carry the walk past the track's end,
-  // so the index is 64-bit: it is bounded only by the file's length.
-  for (std::int64_t i = 0;; ++i) {
-    unsigned char header[kSectorHeaderSize];
-    if (file.read(header, kSectorHeaderSize) < kSectorHeaderSize) return 0;
-    const std::int32_t count = decodeLe16(header + kSectorCountOffset);
-    const std::int32_t size = decodeLe16(header + kSectorDataSizeOffset);
-    if (count == 0) return 0;
-    if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
-      std::int32_t length = size < maxBytes ? size : maxBytes;
+  if (!startTrack(track)) return 0;
+  RecordCache::Record record;
+  for (std::int32_t i = 0; records.next(file, record); ++i) {
+    if (record.count == 0) return 0;
+    if (record.id[0] == c && record.id[1] == h && record.id[2] == r &&
+        record.id[3] == n) {
+      std::int32_t length = record.size < maxBytes ? record.size : maxBytes;
       if (length < 0) length = 0;
       // The capped length is the result even when the file ends inside the
       // data: the sector counts as present.
+      file.seek(record.position + kSectorHeaderSize);
       file.read(dest, length);
       return length;
     }
-    file.skip(size);
-    if (i == count - 1) return 0;
+    if (i == record.count - 1) return 0;
   }
+  return 0;
 }
 
 std::int32_t D88Reader::readSectors(std::int32_t track, std::int32_t c,
@@ -149,16 +149,16 @@ std::int32_t D88Reader::readSectors(std::int32_t track, std::int32_t c,
 
 std::int32_t D88Reader::readSectorIds(std::int32_t track, unsigned char* dest,
                                       std::int32_t maxBytes) {
-  if (!seekTrack(track)) return 0;
+  if (!startTrack(track)) return 0;
   std::int32_t total = 0;
+  RecordCache::Record record;
   // No stop at a count of 0: count - 1 is then -1, which no index equals.
-  for (std::int64_t i = 0; 4 * i + 4 <= maxBytes; ++i) {
-    unsigned char header[kSectorHeaderSize];
-    if (file.read(header, kSectorHeaderSize) < kSectorHeaderSize) break;
-    std::memcpy(dest + total, header, 4);
+  // total is at most 4 * kMaxWalk, so total + 4 cannot overflow.
+  for (std::int32_t i = 0; total + 4 <= maxBytes && records.next(file, record);
+       ++i) {
+    std::memcpy(dest + total, record.id, 4);
     total += 4;
-    file.skip(decodeLe16(header + kSectorDataSizeOffset));
-    if (i == decodeLe16(header + kSectorCountOffset) - 1) break;
+    if (i == record.count - 1) break;
   }
   return total;
 }

@@ -6,12 +6,18 @@
 // so select an image after every successful open before reading sectors.
 // The reader prints nothing: every failure shows only in a result, and a
 // read that the system refused shows in getReadError().
+//
+// The sector operations walk a track's records from its first, as the
+// format has it; the records walked are held (record_cache.h), so that a
+// lookup over records walked before does not read them again. What is held
+// is dropped by every open and selectImage, and shows in no result.
 #pragma once
 
 #include <cstdint>
 
 #include "d88/d88_format.h"
 #include "d88/image_file.h"
+#include "d88/record_cache.h"
 
 namespace d88 {
 
@@ -58,6 +64,10 @@ class D88Reader {
   // inside the data (the bytes present are copied, the rest of dest is left
   // as it was); 0 when the track is unusable or no such record is found
   // before the track's last record or a record count of 0.
+  //
+  // A walk over a track, here and in readSectorIds, also ends after its
+  // 65,536th record (RecordCache::kMaxWalk), as if the next header could not
+  // be read.
   std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                           std::int32_t r, std::int32_t n, unsigned char* dest,
                           std::int32_t maxBytes);
@@ -77,14 +87,14 @@ class D88Reader {
                              std::int32_t maxBytes);
 
  private:
-  // Seeks to the first record of `track`; false when no file is open, the
-  // track is outside the table, its entry is 0 or past the disk size, or its
-  // position is not a valid file offset.
-  bool seekTrack(std::int32_t track);
+  // Starts a walk at the first record of `track`; false when no file is
+  // open, the track is outside the table, its entry is 0 or past the disk
+  // size, or its position is not a valid file offset.
+  bool startTrack(std::int32_t track);
 
   ImageFile file;
-  // Track whose records are held in a cache; the reader keeps none, so this
-  // stays -1.
+  // Only construction, open(nullptr) and selectImage assign it, to -1. The
+  // records held are kept by position, in `records`, not by track.
   std::int32_t cachedTrack = -1;
   std::int32_t imageCount = 0;
   std::int32_t firstSector = 1;
@@ -95,6 +105,7 @@ class D88Reader {
   std::int32_t trackOffsets[kTrackSlots] = {};
   std::int32_t mediaType = -1;
   char diskName[kDiskNameSize + 1] = {};
+  RecordCache records;
 };
 
 }  // namespace d88

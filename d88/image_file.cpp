@@ -93,7 +93,7 @@ void ImageFile::copyStream(SystemFile stream) {
         }
       }
     }
-    if (!writeAt(file, copied, window, held, error)) {
+    if (!writeFileAt(file, copied, window, held, error)) {
       readError = error;
       break;
     }
@@ -118,7 +118,7 @@ bool ImageFile::fill() {
   const std::int64_t left = fileSize - from;
   const auto wanted = static_cast<std::int32_t>(left < room ? left : room);
   int error = 0;
-  std::int32_t got = readAt(file, from, window + kept, wanted, error);
+  std::int32_t got = readFileAt(file, from, window + kept, wanted, error);
   if (got < 0) {
     if (readError == 0) readError = error;
     got = 0;
@@ -128,6 +128,31 @@ bool ImageFile::fill() {
   // A file cut short since its length was taken ends here from now on.
   if (got < wanted) fileSize = windowStart + windowLength;
   return pos < windowStart + windowLength;
+}
+
+// Not through fill(): a window loaded here would hold the few bytes asked for
+// and 64 KiB of data that the walk skips.
+std::int32_t ImageFile::readAt(std::int64_t offset, unsigned char* dest,
+                               std::int32_t count) {
+  pos = offset;
+  if (count <= 0) return 0;
+  if (pos >= windowStart && pos - windowStart <= windowLength - count) {
+    return read(dest, count);
+  }
+  if (file == kNoFile || pos < 0 || pos >= fileSize) return 0;
+  const std::int64_t left = fileSize - pos;
+  const std::int32_t wanted =
+      left < count ? static_cast<std::int32_t>(left) : count;
+  int error = 0;
+  std::int32_t got = readFileAt(file, pos, dest, wanted, error);
+  if (got < 0) {
+    if (readError == 0) readError = error;
+    got = 0;
+  }
+  // As in fill(): a file cut short ends here from now on.
+  if (got < wanted) fileSize = pos + got;
+  pos += got;
+  return got;
 }
 
 std::int32_t ImageFile::readSlow(unsigned char* dest, std::int32_t count) {

@@ -1,9 +1,10 @@
 // Read-only access to an image file through a fixed window of its bytes.
 //
-// The reader seeks back and forth over the same few kilobytes many times.
-// Here a seek only moves a position; the file is read, a window at a time,
-// when a read falls outside the bytes already held, and a walk that runs on
-// past the window's end slides the window on.
+// The reader reads a track's record headers and the data of the sectors it
+// finds, seeking back and forth over the same few kilobytes. Here a seek
+// only moves a position; the file is read, a window at a time, when a read
+// falls outside the bytes already held, and a walk that runs on past the
+// window's end slides the window on.
 //
 // A file that is not a regular file (a pipe, a FIFO, a device) can be read
 // only once, from its start: open copies it into an unnamed temporary file,
@@ -53,6 +54,13 @@ class ImageFile {
   void seek(std::int64_t offset) { pos = offset; }
   void skip(std::int64_t distance) { pos += distance; }
   std::int64_t position() const { return pos; }
+
+  // As seek(offset) then read(dest, count), except that when the window
+  // does not hold all count bytes, just those are read from the file and
+  // the window stays as it was: for a record header far from the last one,
+  // where loading a window would read 64 KiB to use 16.
+  std::int32_t readAt(std::int64_t offset, unsigned char* dest,
+                      std::int32_t count);
 
   // Copies up to count bytes from the current position into dest and moves
   // past them. Returns the number copied: fewer than count only at the end of

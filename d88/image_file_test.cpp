@@ -32,16 +32,19 @@ struct Step {
   std::int32_t expected;  // bytes that must arrive
 };
 
-// Reads count bytes at the file's current position and checks them against
-// `bytes`, the file's contents: the first `expected` bytes of dest are the
-// file's bytes at the position, the rest of dest is untouched, and the
-// position moved past the bytes delivered.
+// Reads count bytes at the file's current position (by read, or by readAt
+// of that position) and checks them against `bytes`, the file's contents:
+// the first `expected` bytes of dest are the file's bytes at the position,
+// the rest of dest is untouched, and the position moved past the bytes
+// delivered.
 void expectRead(ImageFile& file, const Bytes& bytes, std::int32_t count,
-                std::int32_t expected) {
+                std::int32_t expected, bool readAt = false) {
   const std::int64_t start = file.position();
   const std::size_t room = count > 0 ? static_cast<std::size_t>(count) : 0;
   Bytes dest(room + 8, 0xEE);
-  ASSERT_EQ(file.read(dest.data(), count), expected);
+  ASSERT_EQ(readAt ? file.readAt(start, dest.data(), count)
+                   : file.read(dest.data(), count),
+            expected);
   for (std::int32_t i = 0; i < expected; ++i) {
     const auto at = static_cast<std::size_t>(start + i);
     ASSERT_EQ(dest[static_cast<std::size_t>(i)], bytes[at])
@@ -129,7 +132,8 @@ TEST_F(ImageFileTest, SeeksAndReadsDeliverTheFilesBytes) {
 TEST_F(ImageFileTest, WalkOfRandomSeeksMatchesTheFile) {
   // Track-walk-like traffic: hops forward over data, now and then back to
   // where the walk began, and jumps anywhere, before the start and past the
-  // end included.
+  // end included; one read in four of a header's few bytes by readAt, which
+  // leaves the window where it was.
   std::uint32_t x = 12345;
   const auto next = [&x] {
     x ^= x << 13;
@@ -149,7 +153,8 @@ TEST_F(ImageFileTest, WalkOfRandomSeeksMatchesTheFile) {
       file->skip(static_cast<std::int64_t>(next() % 2304) - 256);
     }
     const std::int64_t at = file->position();
-    const auto count = static_cast<std::int32_t>(next() % 2048);
+    const bool readAt = next() % 4 == 0;
+    const auto count = static_cast<std::int32_t>(next() % (readAt ? 20 : 2048));
     std::int32_t expected = 0;
     if (at >= 0 && at < kFileSize) {
       expected = static_cast<std::int32_t>(
@@ -157,7 +162,7 @@ TEST_F(ImageFileTest, WalkOfRandomSeeksMatchesTheFile) {
     }
     SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(at) +
                  " count " + std::to_string(count));
-    expectRead(*file, bytes, count, expected);
+    expectRead(*file, bytes, count, expected, readAt);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }

@@ -36,8 +36,8 @@ bool fileLength(SystemFile file, std::int64_t& length, int& error);
 
 // Reads up to count bytes at offset into dest. Returns the number read,
 // fewer only at the end of the file, or -1.
-std::int32_t readAt(SystemFile file, std::int64_t offset, unsigned char* dest,
-                    std::int32_t count, int& error);
+std::int32_t readFileAt(SystemFile file, std::int64_t offset,
+                        unsigned char* dest, std::int32_t count, int& error);
 
 // Reads up to count bytes of a stream from where it stands. Returns the
 // number read (0 at its end) or -1.
@@ -45,8 +45,8 @@ std::int32_t readStream(SystemFile file, unsigned char* dest,
                         std::int32_t count, int& error);
 
 // Writes all count bytes at offset.
-bool writeAt(SystemFile file, std::int64_t offset, const unsigned char* data,
-             std::int32_t count, int& error);
+bool writeFileAt(SystemFile file, std::int64_t offset,
+                 const unsigned char* data, std::int32_t count, int& error);
 
 void closeFile(SystemFile& file);
 

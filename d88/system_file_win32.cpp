@@ -83,8 +83,8 @@ bool fileLength(SystemFile file, std::int64_t& length, int& error) {
   return true;
 }
 
-std::int32_t readAt(SystemFile file, std::int64_t offset, unsigned char* dest,
-                    std::int32_t count, int& error) {
+std::int32_t readFileAt(SystemFile file, std::int64_t offset,
+                        unsigned char* dest, std::int32_t count, int& error) {
   std::int32_t done = 0;
   while (done < count) {
     OVERLAPPED place = at(offset + done);
@@ -116,8 +116,8 @@ std::int32_t readStream(SystemFile file, unsigned char* dest,
   return static_cast<std::int32_t>(got);
 }
 
-bool writeAt(SystemFile file, std::int64_t offset, const unsigned char* data,
-             std::int32_t count, int& error) {
+bool writeFileAt(SystemFile file, std::int64_t offset,
+                 const unsigned char* data, std::int32_t count, int& error) {
   std::int32_t done = 0;
   while (done < count) {
     OVERLAPPED place = at(offset + done);

@@ -79,6 +79,28 @@ std::vector<std::pair<std::string, Bytes>> images() {
   sizes.diskSize = 0x80000000u;
   sizes.trackOffsets[2] = 0xFFFFFFF0u;
   seeds.emplace_back("disk-size-negative", d88test::build(sizes));
+
+  // Tracks 1 to 4 start at records 30, 20, 10 and 0 of one chain of 40
+  // records whose counts end no walk, track 5 inside a record's data: walks
+  // that start before, inside and on the records held from an earlier one.
+  d88test::Image chain;
+  d88test::Layout layout;
+  for (int i = 0; i < 40; ++i) {
+    chain
+        .addSector(0, 0, i % 2, i % 6 + 1, 3,
+                   d88test::pattern(static_cast<std::size_t>(i % 3 * 40),
+                                    static_cast<std::uint32_t>(i)))
+        .count = 100;
+  }
+  d88test::build(chain, &layout);
+  const std::vector<d88test::Layout::RecordPlace>& records =
+      layout.records.at(0);
+  for (int t = 1; t <= 4; ++t) {
+    chain.trackOffsets[t] = static_cast<std::uint32_t>(
+        records.at(static_cast<std::size_t>(40 - 10 * t)).header);
+  }
+  chain.trackOffsets[5] = static_cast<std::uint32_t>(records.at(4).data + 10);
+  seeds.emplace_back("one-chain", d88test::build(chain));
   return seeds;
 }
 
@@ -96,16 +118,27 @@ void putOperation(Bytes& args, int kind, int track, int c, int h, int r, int n,
   }
 }
 
+// Eight operations, as the sector target reads them.
 Bytes sectorArguments(int variant) {
   Bytes args = {0, 1, 0, 5, 0};  // image 0, sectors 1..5 per track
   if (variant == 0) {
     putOperation(args, 0, 1, 0, 1, 1, 3, 1024);   // readSector: directory
     putOperation(args, 1, 2, 1, 0, 1, 3, 15360);  // readSectors: tracks 2-4
     putOperation(args, 2, 1, 0, 0, 0, 0, 64);     // readSectorIds: track 1
+    putOperation(args, 2, 4, 0, 0, 0, 0, 4096);   // readSectorIds: track 4
+    putOperation(args, 0, 3, 0, 1, 2, 3, 1024);   // readSector: track 3
+    putOperation(args, 2, 5, 0, 0, 0, 0, 4096);   // readSectorIds: track 5
+    putOperation(args, 1, 1, 0, 1, 1, 3, 9000);   // readSectors: tracks 1-2
+    putOperation(args, 0, 2, 1, 0, 5, 3, 1024);   // readSector: track 2
   } else {
     putOperation(args, 2, 3, 0, 0, 0, 0, 4096);  // readSectorIds: track 3
+    putOperation(args, 2, 1, 0, 0, 0, 0, 4096);  // readSectorIds: track 1
+    putOperation(args, 0, 2, 0, 0, 3, 3, 1024);  // readSector: track 2
     putOperation(args, 4, 0, 0, 0, 0, 0, 0);     // close
     putOperation(args, 5, 1, 1, 0, 2, 3, 3000);  // reopen, select image 1
+    putOperation(args, 2, 0, 0, 0, 0, 0, 4096);  // readSectorIds: track 0
+    putOperation(args, 5, 1, 0, 0, 2, 3, 3000);  // reopen, select image 0
+    putOperation(args, 2, 4, 0, 0, 0, 0, 4096);  // readSectorIds: track 4
   }
   return args;
 }

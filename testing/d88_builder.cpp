@@ -116,6 +116,92 @@ void writeFile(const std::string& path, const Bytes& bytes) {
   if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
+namespace {
+
+// The header of a chain image: every track entry at a record of the chain.
+Bytes chainHeader(std::int64_t step, std::int64_t fileBytes,
+                  const std::vector<std::int64_t>& starts) {
+  Bytes header(kHeaderSize, 0);
+  const std::string name = "CHAIN";
+  std::copy(name.begin(), name.end(), header.begin());
+  header[Layout::kMediaField] = 0x20;
+  putLe32(header, Layout::kDiskSizeField,
+          static_cast<std::uint32_t>(fileBytes));
+  for (int t = 0; t < kTrackSlots; ++t) {
+    const std::int64_t record =
+        starts.empty() ? 0 : starts[static_cast<std::size_t>(t)];
+    putLe32(header, Layout::trackTableField(t),
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(kHeaderSize) +
+                                       record * step));
+  }
+  return header;
+}
+
+// The count of record k: 65,535, or where that would end the walk from one of
+// the starts (sorted) at index 65,534, the least count that ends none.
+std::uint16_t chainCount(std::int64_t k,
+                         const std::vector<std::int64_t>& starts) {
+  const auto ends = [&starts, k](std::int64_t count) {
+    return std::binary_search(starts.begin(), starts.end(), k - (count - 1));
+  };
+  if (!ends(65535)) return 65535;
+  std::uint16_t count = 1;
+  while (ends(count)) ++count;
+  return count;
+}
+
+}  // namespace
+
+void writeChainImage(const std::string& path, std::size_t dataBytes,
+                     std::int64_t fileBytes,
+                     const std::vector<std::int64_t>& starts) {
+  const auto step = static_cast<std::int64_t>(kSectorHeaderSize + dataBytes);
+  if (fileBytes < static_cast<std::int64_t>(kHeaderSize) ||
+      fileBytes > 0x7FFFFFFF || dataBytes > 0xFFFF ||
+      (!starts.empty() && starts.size() != kTrackSlots)) {
+    throw std::invalid_argument("no such chain image");
+  }
+  std::vector<std::int64_t> sorted = starts;
+  if (sorted.empty()) sorted.push_back(0);
+  std::sort(sorted.begin(), sorted.end());
+
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot create " + path);
+  std::setvbuf(f, nullptr, _IOFBF, 1 << 20);
+  const Bytes header = chainHeader(step, fileBytes, starts);
+  bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
+  const Bytes zeros(std::min<std::size_t>(dataBytes, 4096), 0);
+  std::int64_t at = static_cast<std::int64_t>(kHeaderSize);
+  bool holeAtEnd = false;
+  for (std::int64_t k = 0; ok && at < fileBytes; ++k, at += step) {
+    Bytes record(kSectorHeaderSize, 0);
+    record[3] = 3;
+    putLe16(record, 4, chainCount(k, sorted));
+    putLe16(record, 14, static_cast<std::uint16_t>(dataBytes));
+    const auto headerBytes = static_cast<std::size_t>(
+        std::min<std::int64_t>(kSectorHeaderSize, fileBytes - at));
+    ok = std::fwrite(record.data(), 1, headerBytes, f) == headerBytes;
+    const std::int64_t data = std::min<std::int64_t>(
+        static_cast<std::int64_t>(dataBytes),
+        fileBytes - at - static_cast<std::int64_t>(headerBytes));
+    holeAtEnd = data > 0 && dataBytes > zeros.size();
+    if (holeAtEnd) {
+      ok = ok && std::fseek(f, static_cast<long>(data), SEEK_CUR) == 0;
+    } else if (data > 0) {
+      ok = ok && std::fwrite(zeros.data(), 1, static_cast<std::size_t>(data),
+                             f) == static_cast<std::size_t>(data);
+    }
+  }
+  // A hole at the end gives the file no length: its last byte written.
+  if (holeAtEnd) {
+    ok = ok && std::fseek(f, static_cast<long>(fileBytes - 1), SEEK_SET) == 0 &&
+         std::fputc(0, f) == 0;
+  }
+  if (std::fclose(f) != 0 || !ok) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
 Pc98Disk::Pc98Disk(int sectors)
     : sectorsPerTrack(sectors),
       blockData(static_cast<std::size_t>(kBlocks) * kBlockSize, 0) {

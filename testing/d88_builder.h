@@ -72,6 +72,19 @@ struct Layout {
 
 Bytes build(const Image& image, Layout* layout = nullptr);
 
+// Writes an image file of one 2HD image whose tracks are one chain of
+// records, each with the ID 0/0/0/3 (sector 0, which the tool never asks
+// for) and dataBytes bytes of zeros; the file is fileBytes long (at most
+// 2^31 - 1), the last record cut where it ends. Track entry t points at
+// record starts[t] of the chain, or every entry at record 0 when starts is
+// empty. Every record's count is 65,535 unless that would end a walk from
+// one of the entries (record index 65,534 of it): then it is the least
+// count that ends none. Written as it goes, the data of large records left
+// as holes, so an image of hundreds of megabytes is never held in memory.
+void writeChainImage(const std::string& path, std::size_t dataBytes,
+                     std::int64_t fileBytes,
+                     const std::vector<std::int64_t>& starts = {});
+
 Bytes concat(const std::vector<Bytes>& parts);
 Bytes pattern(std::size_t size, std::uint32_t seed);  // deterministic bytes
 Bytes text(const std::string& s);

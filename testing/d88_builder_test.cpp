@@ -1,8 +1,18 @@
 // Pins the builder's output to literal bytes, so that the builder and the
-// reader cannot share a mistake in byte order or layout.
+// reader cannot share a mistake in byte order or layout; and checks that the
+// chain images it writes for the benchmark are walked as they claim.
 #include "testing/d88_builder.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/plain_reader.h"
+#include "testing/tool_runner.h"
 
 namespace d88test {
 namespace {
@@ -61,6 +71,57 @@ TEST(D88Builder, OverridesReplaceComputedFields) {
   EXPECT_EQ(at(layout.countField(0, 0)), 0);
   EXPECT_EQ(at(layout.dataSizeField(0, 0)), 0xFF);
   EXPECT_EQ(at(layout.dataSizeField(0, 0) + 1), 0xFF);
+}
+
+TEST(D88Builder, ChainImageWalksRunToTheFilesEndFromItsEntries) {
+  // Entries at records 0 to 163, past which the counts of 65,535 would end
+  // the walks from them: the counts there are changed.
+  std::vector<std::int64_t> spread(164);
+  for (std::size_t t = 0; t < spread.size(); ++t) {
+    spread[t] = static_cast<std::int64_t>(t);
+  }
+  struct Row {
+    const char* name;
+    std::size_t dataBytes;
+    std::int64_t records;  // records whose header is in the file
+    std::int64_t last;     // bytes of the last one
+    std::vector<std::int64_t> starts;
+  };
+  const Row rows[] = {
+      {"1-byte records, every entry at the first", 1, 70000, 17, {}},
+      {"1-byte records, entries spread", 1, 70000, 17, spread},
+      {"65,000-byte records, the file cut in a hole", 65000, 300, 1000, spread},
+  };
+  ScratchDir dir;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto step = static_cast<std::int64_t>(16 + row.dataBytes);
+    const std::int64_t size = 0x2B0 + (row.records - 1) * step + row.last;
+    const std::string path = dir.file("chain.d88");
+    writeChainImage(path, row.dataBytes, size, row.starts);
+    ASSERT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)),
+              size);
+    Bytes bytes(static_cast<std::size_t>(size));
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), size));
+
+    PlainReader plain;
+    plain.open(bytes.data(), bytes.size());
+    ASSERT_TRUE(plain.selectImage(0));
+    EXPECT_EQ(plain.getMediaType(), 0x20);
+    Bytes ids(4 * 65536);
+    // The first tracks, one in the middle and the last.
+    for (const int t : {0, 1, 2, 81, 162, 163}) {
+      const std::int64_t start =
+          row.starts.empty() ? 0 : row.starts[static_cast<std::size_t>(t)];
+      const std::int64_t walk =
+          std::min<std::int64_t>(PlainReader::kMaxWalk, row.records - start);
+      ASSERT_EQ(plain.readSectorIds(t, ids.data(), 4 * 65536), 4 * walk)
+          << "track " << t;
+      ASSERT_EQ(ids[4 * static_cast<std::size_t>(walk) - 1], 3)
+          << "track " << t;
+    }
+  }
 }
 
 }  // namespace

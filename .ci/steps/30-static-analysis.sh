@@ -29,13 +29,9 @@ for source in $(git ls-files 'fuzz/*.cpp'); do
 done
 
 echo "--- cppcheck"
-# Two false positives in the benchmark: mmap's descriptor -1 with
-# MAP_ANONYMOUS, and %ju for std::uintmax_t.
 cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
   --library=googletest --library=posix --inline-suppr --error-exitcode=1 \
   --quiet -I . \
-  --suppress=invalidFunctionArg:bench/d88unpack_bench.cpp \
-  --suppress=invalidPrintfArgType_uint:bench/d88unpack_bench.cpp \
   $(git ls-files 'd88/*.cpp' 'extract/*.cpp' 'app/*.cpp' 'testing/*.cpp' \
     'fuzz/*.cpp' 'sample/*.cpp' 'bench/*.cpp' 'interop/*.cpp')
 cppcheck --enable=warning,performance,portability --std=c11 --language=c \
