@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -10,7 +11,7 @@ namespace d88 {
 
 namespace {
 
-HANDLE handleOf(SystemFile file) { return reinterpret_cast<HANDLE>(file); }
+HANDLE handleOf(SystemFile file) { return std::bit_cast<HANDLE>(file); }
 
 // A path of the command line, UTF-8, as the wide string the system takes.
 // A command line holds at most 32767 UTF-16 units.
@@ -75,7 +76,7 @@ bool createTemporaryFile(SystemFile& file, int& error) {
 
 bool fileLength(SystemFile file, std::int64_t& length, int& error) {
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(handleOf(file), &size)) {
+  if (GetFileSizeEx(handleOf(file), &size) == 0) {
     error = static_cast<int>(GetLastError());
     return false;
   }
@@ -89,8 +90,8 @@ std::int32_t readFileAt(SystemFile file, std::int64_t offset,
   while (done < count) {
     OVERLAPPED place = at(offset + done);
     DWORD got = 0;
-    if (!ReadFile(handleOf(file), dest + done, static_cast<DWORD>(count - done),
-                  &got, &place)) {
+    if (ReadFile(handleOf(file), dest + done, static_cast<DWORD>(count - done),
+                 &got, &place) == 0) {
       const DWORD failure = GetLastError();
       if (failure == ERROR_HANDLE_EOF) break;
       error = static_cast<int>(failure);
@@ -105,8 +106,8 @@ std::int32_t readFileAt(SystemFile file, std::int64_t offset,
 std::int32_t readStream(SystemFile file, unsigned char* dest,
                         std::int32_t count, int& error) {
   DWORD got = 0;
-  if (!ReadFile(handleOf(file), dest, static_cast<DWORD>(count), &got,
-                nullptr)) {
+  if (ReadFile(handleOf(file), dest, static_cast<DWORD>(count), &got,
+               nullptr) == 0) {
     const DWORD failure = GetLastError();
     // The writing end of a pipe has closed: the stream has ended.
     if (failure == ERROR_BROKEN_PIPE || failure == ERROR_HANDLE_EOF) return 0;
@@ -122,8 +123,8 @@ bool writeFileAt(SystemFile file, std::int64_t offset,
   while (done < count) {
     OVERLAPPED place = at(offset + done);
     DWORD wrote = 0;
-    if (!WriteFile(handleOf(file), data + done,
-                   static_cast<DWORD>(count - done), &wrote, &place) ||
+    if (WriteFile(handleOf(file), data + done, static_cast<DWORD>(count - done),
+                  &wrote, &place) == 0 ||
         wrote == 0) {
       error = static_cast<int>(GetLastError());
       return false;

@@ -20,7 +20,7 @@ constexpr int kMaxPath = 32768;
 
 FileIdentity identityOf(HANDLE handle) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) return {};
+  if (GetFileInformationByHandle(handle, &info) == 0) return {};
   return {true, info.dwVolumeSerialNumber,
           static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
               info.nFileIndexLow};
@@ -122,6 +122,74 @@ const char* refuseName(const char* name) {
   return nullptr;
 }
 
+namespace {
+
+// Decides the refusals for the existing file `name`, if any, on the file
+// the name opens: a reparse point (a symbolic link, a junction, a mount
+// point) is opened itself, never followed. False with `failure` filled for a
+// refusal.
+bool mayReplace(const wchar_t* name, const ProtectedFiles& protect,
+                SaveFailure& failure) {
+  const HANDLE existing = CreateFileW(
+      name, FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+      nullptr);
+  if (existing == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || fail(failure, kCannotCreate, error);
+  }
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool known = GetFileInformationByHandle(existing, &info) != 0;
+  const DWORD error = GetLastError();
+  const DWORD type = GetFileType(existing);
+  const FileIdentity identity = identityOf(existing);
+  CloseHandle(existing);
+  if (!known) return fail(failure, kCannotCreate, error);
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return fail(failure, kSymbolicLink, 0);
+  }
+  if (const char* reason = protectionOf(protect, identity)) {
+    return fail(failure, reason, 0);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return fail(failure, kCannotCreate, ERROR_ACCESS_DENIED);
+  }
+  return type == FILE_TYPE_DISK || fail(failure, kNotRegular, 0);
+}
+
+// Creates a new temporary file beside `name`, its name in `temporary`.
+HANDLE createBeside(const wchar_t* name, wchar_t* temporary) {
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    if (!temporaryBeside(name, attempt, temporary)) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      break;
+    }
+    const HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr,
+                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+      return file;
+    }
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+bool writeAll(HANDLE file, const unsigned char* data, std::int32_t size) {
+  std::int32_t done = 0;
+  while (done < size) {
+    DWORD wrote = 0;
+    if (WriteFile(file, data + done, static_cast<DWORD>(size - done), &wrote,
+                  nullptr) == 0 ||
+        wrote == 0) {
+      return false;
+    }
+    done += static_cast<std::int32_t>(wrote);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
               const ProtectedFiles& protect, SaveFailure& failure) {
   failure = SaveFailure{};
@@ -130,72 +198,25 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
   if (!decode(path, kShiftJis, wide, kMaxPath)) {
     return fail(failure, kInvalidShiftJis, 0);
   }
+  // Every refusal is decided before anything is written.
+  if (!mayReplace(wide, protect, failure)) return false;
 
-  // Every refusal is decided before anything is written, on the file the
-  // name opens: a reparse point (a symbolic link, a junction, a mount point)
-  // is opened itself, never followed.
-  const HANDLE existing = CreateFileW(
-      wide, FILE_READ_ATTRIBUTES,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
-      nullptr);
-  if (existing != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    const bool known = GetFileInformationByHandle(existing, &info) != 0;
-    const DWORD error = GetLastError();
-    const DWORD type = GetFileType(existing);
-    const FileIdentity identity = identityOf(existing);
-    CloseHandle(existing);
-    if (!known) return fail(failure, kCannotCreate, error);
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
-      return fail(failure, kSymbolicLink, 0);
-    }
-    if (const char* reason = protectionOf(protect, identity)) {
-      return fail(failure, reason, 0);
-    }
-    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return fail(failure, kCannotCreate, ERROR_ACCESS_DENIED);
-    }
-    if (type != FILE_TYPE_DISK) return fail(failure, kNotRegular, 0);
-  } else {
-    const DWORD error = GetLastError();
-    if (error != ERROR_FILE_NOT_FOUND)
-      return fail(failure, kCannotCreate, error);
-  }
-
-  HANDLE file = INVALID_HANDLE_VALUE;
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    if (!temporaryBeside(wide, attempt, temporary)) {
-      return fail(failure, kCannotCreate, ERROR_FILENAME_EXCED_RANGE);
-    }
-    file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      break;
-    }
-  }
+  const HANDLE file = createBeside(wide, temporary);
   if (file == INVALID_HANDLE_VALUE) {
     return fail(failure, kCannotCreate, GetLastError());
   }
-  std::int32_t done = 0;
-  while (done < size) {
-    DWORD wrote = 0;
-    if (!WriteFile(file, data + done, static_cast<DWORD>(size - done), &wrote,
-                   nullptr) ||
-        wrote == 0) {
-      const DWORD error = GetLastError();
-      CloseHandle(file);
-      DeleteFileW(temporary);
-      return fail(failure, kCannotWrite, error);
-    }
-    done += static_cast<std::int32_t>(wrote);
+  if (!writeAll(file, data, size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    DeleteFileW(temporary);
+    return fail(failure, kCannotWrite, error);
   }
-  if (!CloseHandle(file)) {
+  if (CloseHandle(file) == 0) {
     const DWORD error = GetLastError();
     DeleteFileW(temporary);
     return fail(failure, kCannotClose, error);
   }
-  if (!MoveFileExW(temporary, wide, MOVEFILE_REPLACE_EXISTING)) {
+  if (MoveFileExW(temporary, wide, MOVEFILE_REPLACE_EXISTING) == 0) {
     const DWORD error = GetLastError();
     DeleteFileW(temporary);
     return fail(failure, kCannotCreate, error);
