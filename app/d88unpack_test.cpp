@@ -789,7 +789,8 @@ TEST(D88UnpackRefusals, WriteFailureIsReportedWithTheSystemReason) {
   Pc98Disk disk;
   disk.addFile("SMALL", d88test::pattern(2 * kBlock, 1));  // at the limit
   disk.addFile("LARGE", d88test::pattern(3 * kBlock, 2));  // past it
-  disk.addFile("AFTER", d88test::pattern(kBlock, 3));
+  disk.addFile("NEW", d88test::pattern(3 * kBlock, 3));    // past it, new
+  disk.addFile("AFTER", d88test::pattern(kBlock, 4));
 
   Sandbox box;
   d88test::writeFile(box.work + "/LARGE", d88test::text("the old LARGE\n"));
@@ -799,15 +800,18 @@ TEST(D88UnpackRefusals, WriteFailureIsReportedWithTheSystemReason) {
   EXPECT_EQ(result.out, std::string(kRecognised) +
                             "SMALL   START:000a  END:000b  SIZE:0800\n"
                             "LARGE   START:000c  END:000e  SIZE:0c00\n"
-                            "AFTER   START:000f  END:000f  SIZE:0400\n");
-  EXPECT_EQ(result.err, "d88unpack: LARGE: cannot write: File too large\n");
+                            "NEW     START:000f  END:0011  SIZE:0c00\n"
+                            "AFTER   START:0012  END:0012  SIZE:0400\n");
+  EXPECT_EQ(result.err,
+            "d88unpack: LARGE: cannot write: File too large\n"
+            "d88unpack: NEW: cannot write: File too large\n");
   EXPECT_EQ(result.status, 1);
   // A write that fails part-way leaves the file that had the name as it
-  // was, and no cut-off copy behind.
+  // was, and no cut-off copy behind, of a new file either.
   EXPECT_TRUE(sameTree(box.tree(), workHolding({
                                        {"SMALL", blocksOf(disk, 10, 11)},
                                        {"LARGE", "the old LARGE\n"},
-                                       {"AFTER", blocksOf(disk, 15, 15)},
+                                       {"AFTER", blocksOf(disk, 18, 18)},
                                    })));
 }
 

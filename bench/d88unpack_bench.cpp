@@ -8,10 +8,11 @@
 // reading the image once.
 //
 // Runs alternate between the floor and d88unpack, each in a directory of its
-// own with stdout and stderr on /dev/null. Times are medians of the wall time
-// from fork to reaped, peak RSS the largest ru_maxrss (wait4) of d88unpack's
-// runs; the system calls and bytes read on the image come from one run
-// under strace -f.
+// own, emptied before every run (but in one row, which writes over the files
+// of the run before), with stdout and stderr on /dev/null. Times are medians
+// of the wall time from fork to reaped, peak RSS the largest ru_maxrss
+// (wait4) of d88unpack's runs; the system calls and bytes read on the image
+// come from one run under strace -f.
 //
 //   d88unpack_bench [--tool PATH] [--runs N]
 //
@@ -131,26 +132,42 @@ struct Bench {
   fs::path scratch;
 };
 
+// The directory a program runs in: emptied first, untimed, unless the files
+// of the run before are to stay.
+const fs::path& workDir(const fs::path& dir, bool keepFiles) {
+  if (!keepFiles) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+  }
+  return dir;
+}
+
 // Times d88unpack on the image beside the floor program, prints the row and
-// returns d88unpack's median.
+// returns d88unpack's median. Each run writes into an empty directory, or,
+// with overFiles, over the files of the run before: replacing a file costs
+// d88unpack a rename, which keeps the old file whole if the write fails,
+// where the floor rewrites it in place.
 double measure(const Bench& bench, const char* label, const fs::path& image,
-               const std::string& floorProgram, int runs) {
+               const std::string& floorProgram, int runs,
+               bool overFiles = false) {
   const std::vector<std::string> floor = {floorProgram, image};
   const std::vector<std::string> tool = {bench.tool, image};
+  const fs::path toolDir = bench.scratch / "d88unpack";
+  const fs::path floorDir = bench.scratch / "floor";
   // A first run of each, untimed.
-  long rss = run(tool, bench.scratch / "d88unpack").rssKiB;
-  run(floor, bench.scratch / "floor");
+  long rss = run(tool, workDir(toolDir, false)).rssKiB;
+  run(floor, workDir(floorDir, false));
   std::vector<double> toolTimes;
   std::vector<double> floorTimes;
   for (int i = 0; i < runs; ++i) {
-    floorTimes.push_back(run(floor, bench.scratch / "floor").seconds);
-    const Run timed = run(tool, bench.scratch / "d88unpack");
+    floorTimes.push_back(run(floor, workDir(floorDir, overFiles)).seconds);
+    const Run timed = run(tool, workDir(toolDir, overFiles));
     toolTimes.push_back(timed.seconds);
     rss = std::max(rss, timed.rssKiB);
   }
   const fs::path log = bench.scratch / "strace.log";
   run({"strace", "-f", "-qq", "-s", "0", "-o", log, "--", bench.tool, image},
-      bench.scratch / "d88unpack");
+      workDir(toolDir, overFiles));
   const Calls calls = callsOn(log, image);
   const double toolMedian = median(toolTimes);
   const double floorMedian = median(floorTimes);
@@ -162,7 +179,8 @@ double measure(const Bench& bench, const char* label, const fs::path& image,
   return toolMedian;
 }
 
-void realistic(const Bench& bench, const char* label, bool interleaved) {
+void realistic(const Bench& bench, const char* label, bool interleaved,
+               bool overFiles = false) {
   const fs::path image = bench.scratch / "realistic.d88";
   inChild(bench.scratch, [&] {
     d88test::Pc98Disk disk(8);
@@ -174,7 +192,7 @@ void realistic(const Bench& bench, const char* label, bool interleaved) {
     }
     d88test::writeFile(image, d88test::build(disk.toImage()));
   });
-  measure(bench, label, image, D88UNPACK_FLOOR_PATH, 101);
+  measure(bench, label, image, D88UNPACK_FLOOR_PATH, 101, overFiles);
 }
 
 // Where the track entries point: all at the chain's first record; spread
@@ -194,7 +212,11 @@ constexpr Kind kKinds[] = {
     {"1000-byte records, entries at the first", 1000, Entries::kFirst},
     {"65,000-byte records, entries at the first", 65000, Entries::kFirst},
     {"1000-byte records, entries along the chain", 1000, Entries::kAlong},
-    // Against what the reader holds: one walk of 65,536 records.
+};
+
+// Layouts built against what the reader holds, one walk of 65,536 records:
+// what they cost shows where that ends.
+constexpr Kind kAgainstTheCache[] = {
     {"1000-byte records, entries backwards", 1000, Entries::kBackwards},
     {"1000-byte records, entries shuffled", 1000, Entries::kShuffled},
     {"2032-byte records, entries alternating", 2032, Entries::kAlternating},
@@ -254,8 +276,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench.scratch = scratch;
-  fs::create_directory(bench.scratch / "d88unpack");
-  fs::create_directory(bench.scratch / "floor");
 
   std::printf(
       "%s\nmedians of 101 runs (realistic) or %d (crafted), the floor"
@@ -265,8 +285,11 @@ int main(int argc, char** argv) {
               "d88unpack", "floor", "ratio", "RSS", "calls", "bytes read");
   realistic(bench, "realistic 2HD, in order (floor.c)", false);
   realistic(bench, "realistic 2HD, interleaved (floor.c)", true);
+  realistic(bench, "realistic 2HD, in order, over its files", false, true);
   std::printf("crafted, beside cat IMAGE > /dev/null:\n");
   for (const Kind& kind : kKinds) crafted(bench, kind);
+  std::printf("crafted against what the reader holds, beside cat:\n");
+  for (const Kind& kind : kAgainstTheCache) crafted(bench, kind);
   fs::remove_all(bench.scratch);
   return 0;
 }

@@ -59,6 +59,25 @@ std::int64_t after(const RecordCache::Record& record) {
   return record.position + kSectorHeaderSize + record.size;
 }
 
+// The index of the record at `position` among n records in position order,
+// record(i) giving the ith, or -1.
+template <typename RecordAt>
+std::int32_t search(std::int32_t n, std::int64_t position, RecordAt record) {
+  std::int32_t low = 0;
+  std::int32_t high = n;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low) / 2;
+    const std::int64_t middlePosition = record(middle)->position;
+    if (middlePosition == position) return middle;
+    if (middlePosition < position) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return -1;
+}
+
 std::int32_t ringSlot(std::int32_t slot) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) &
                                    (RecordCache::kMaxWalk - 1));
@@ -125,36 +144,13 @@ bool RecordCache::next(ImageFile& file, Record& record) {
 
 std::int32_t RecordCache::find(std::int64_t position) {
   if (position == end) return count;
-  std::int32_t low = 0;
-  std::int32_t high = count;
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    const std::int64_t middlePosition = at(middle).position;
-    if (middlePosition == position) return middle;
-    if (middlePosition < position) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return -1;
+  return search(count, position, [this](std::int32_t i) { return &at(i); });
 }
 
 std::int32_t RecordCache::findBelow(std::int64_t position) {
   if (position == collectAt) return collected;
-  std::int32_t low = 0;
-  std::int32_t high = collected;
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    const std::int64_t middlePosition = below(middle).position;
-    if (middlePosition == position) return middle;
-    if (middlePosition < position) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return -1;
+  return search(collected, position,
+                [this](std::int32_t k) { return &below(k); });
 }
 
 bool RecordCache::nextHeld(ImageFile& file, Record& record) {

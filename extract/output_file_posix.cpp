@@ -46,6 +46,28 @@ bool writeAll(int fd, const unsigned char* data, std::int32_t size) {
   return true;
 }
 
+// Creates the file `path`, which must not exist, writes data to it and
+// closes it; removes it again when that fails.
+bool writeNew(const char* path, const unsigned char* data, std::int32_t size,
+              SaveFailure& failure) {
+  // Created as any new file is, so the permissions are the umask's.
+  const int fd =
+      ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(failure, kCannotCreate, errno);
+  if (!writeAll(fd, data, size)) {
+    const int error = errno;
+    ::close(fd);
+    unlink(path);
+    return fail(failure, kCannotWrite, error);
+  }
+  if (::close(fd) != 0) {
+    const int error = errno;
+    unlink(path);
+    return fail(failure, kCannotClose, error);
+  }
+  return true;
+}
+
 // The temporary file's name: in the directory of `path`, and longer than the
 // six bytes of an entry's name, so that it can never be one. The counter
 // keeps the names of one run apart; O_EXCL keeps them from anyone else's.
@@ -113,11 +135,12 @@ const char* refuseName(const char* name) {
 bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
               const ProtectedFiles& protect, SaveFailure& failure) {
   failure = SaveFailure{};
-  // Every refusal is decided before anything is written. rename() replaces
-  // a name without following it, so nothing that happens to the name after
-  // this look can send the data elsewhere.
+  // Every refusal is decided before anything is written. Nothing after this
+  // look can send the data elsewhere: a new file is created only where no
+  // name was (O_EXCL), and rename() replaces a name without following it.
   struct stat info {};
-  if (lstat(path, &info) == 0) {
+  const bool exists = lstat(path, &info) == 0;
+  if (exists) {
     if (S_ISLNK(info.st_mode)) return fail(failure, kSymbolicLink, 0);
     if (const char* reason = protectionOf(protect, identityOf(info))) {
       return fail(failure, reason, 0);
@@ -126,30 +149,21 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
     if (!S_ISREG(info.st_mode)) return fail(failure, kNotRegular, 0);
   }
 
-  TemporaryName temporary;
   const HeldSignals held;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  // Where nothing had the name, the file is written under it: if that
+  // fails, it is removed, and nothing stood there. A file that had the name
+  // is replaced only by a complete one, written beside it first.
+  if (!exists) return writeNew(path, data, size, failure);
+  TemporaryName temporary;
+  bool created = false;
+  for (int attempt = 0; attempt < 100 && !created; ++attempt) {
     if (!temporary.placeBeside(path)) {
       return fail(failure, kCannotCreate, ENAMETOOLONG);
     }
-    // Created as any new file is, so the permissions are the umask's.
-    fd = ::open(temporary.path(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    created = writeNew(temporary.path(), data, size, failure);
+    if (!created && failure.error != EEXIST) return false;
   }
-  if (fd < 0) return fail(failure, kCannotCreate, errno);
-  if (!writeAll(fd, data, size)) {
-    const int error = errno;
-    ::close(fd);
-    unlink(temporary.path());
-    return fail(failure, kCannotWrite, error);
-  }
-  if (::close(fd) != 0) {
-    const int error = errno;
-    unlink(temporary.path());
-    return fail(failure, kCannotClose, error);
-  }
+  if (!created) return false;
   if (rename(temporary.path(), path) != 0) {
     const int error = errno;
     unlink(temporary.path());

@@ -127,15 +127,16 @@ namespace {
 // Decides the refusals for the existing file `name`, if any, on the file
 // the name opens: a reparse point (a symbolic link, a junction, a mount
 // point) is opened itself, never followed. False with `failure` filled for a
-// refusal.
+// refusal; `exists` tells whether a file has the name.
 bool mayReplace(const wchar_t* name, const ProtectedFiles& protect,
-                SaveFailure& failure) {
+                bool& exists, SaveFailure& failure) {
   const HANDLE existing = CreateFileW(
       name, FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
       nullptr);
-  if (existing == INVALID_HANDLE_VALUE) {
+  exists = existing != INVALID_HANDLE_VALUE;
+  if (!exists) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || fail(failure, kCannotCreate, error);
   }
@@ -158,22 +159,6 @@ bool mayReplace(const wchar_t* name, const ProtectedFiles& protect,
   return type == FILE_TYPE_DISK || fail(failure, kNotRegular, 0);
 }
 
-// Creates a new temporary file beside `name`, its name in `temporary`.
-HANDLE createBeside(const wchar_t* name, wchar_t* temporary) {
-  for (unsigned attempt = 0; attempt < 100; ++attempt) {
-    if (!temporaryBeside(name, attempt, temporary)) {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
-      break;
-    }
-    const HANDLE file = CreateFileW(temporary, GENERIC_WRITE, 0, nullptr,
-                                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-      return file;
-    }
-  }
-  return INVALID_HANDLE_VALUE;
-}
-
 bool writeAll(HANDLE file, const unsigned char* data, std::int32_t size) {
   std::int32_t done = 0;
   while (done < size) {
@@ -184,6 +169,29 @@ bool writeAll(HANDLE file, const unsigned char* data, std::int32_t size) {
       return false;
     }
     done += static_cast<std::int32_t>(wrote);
+  }
+  return true;
+}
+
+// Creates the file `path`, which must not exist, writes data to it and
+// closes it; deletes it again when that fails.
+bool writeNew(const wchar_t* path, const unsigned char* data, std::int32_t size,
+              SaveFailure& failure) {
+  const HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return fail(failure, kCannotCreate, GetLastError());
+  }
+  if (!writeAll(file, data, size)) {
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    DeleteFileW(path);
+    return fail(failure, kCannotWrite, error);
+  }
+  if (CloseHandle(file) == 0) {
+    const DWORD error = GetLastError();
+    DeleteFileW(path);
+    return fail(failure, kCannotClose, error);
   }
   return true;
 }
@@ -199,23 +207,23 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
     return fail(failure, kInvalidShiftJis, 0);
   }
   // Every refusal is decided before anything is written.
-  if (!mayReplace(wide, protect, failure)) return false;
+  bool exists = false;
+  if (!mayReplace(wide, protect, exists, failure)) return false;
 
-  const HANDLE file = createBeside(wide, temporary);
-  if (file == INVALID_HANDLE_VALUE) {
-    return fail(failure, kCannotCreate, GetLastError());
+  // As on POSIX: a new file under its name, removed if it cannot be written
+  // in full; a file that had the name replaced only by a complete one.
+  if (!exists) return writeNew(wide, data, size, failure);
+  bool created = false;
+  for (unsigned attempt = 0; attempt < 100 && !created; ++attempt) {
+    if (!temporaryBeside(wide, attempt, temporary)) {
+      return fail(failure, kCannotCreate, ERROR_FILENAME_EXCED_RANGE);
+    }
+    created = writeNew(temporary, data, size, failure);
+    if (!created && failure.error != static_cast<int>(ERROR_FILE_EXISTS)) {
+      return false;
+    }
   }
-  if (!writeAll(file, data, size)) {
-    const DWORD error = GetLastError();
-    CloseHandle(file);
-    DeleteFileW(temporary);
-    return fail(failure, kCannotWrite, error);
-  }
-  if (CloseHandle(file) == 0) {
-    const DWORD error = GetLastError();
-    DeleteFileW(temporary);
-    return fail(failure, kCannotClose, error);
-  }
+  if (!created) return false;
   if (MoveFileExW(temporary, wide, MOVEFILE_REPLACE_EXISTING) == 0) {
     const DWORD error = GetLastError();
     DeleteFileW(temporary);
