@@ -21,6 +21,7 @@
 
 #include "d88/system_file.h"
 #include "testing/d88_builder.h"
+#include "testing/tool_output.h"
 #include "testing/tool_runner.h"
 
 namespace {
@@ -28,6 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using d88test::Bytes;
 using d88test::Image;
+using d88test::kOpenFailed;
+using d88test::kRecognised;
+using d88test::kUnsupported;
 using d88test::Pc98Disk;
 using d88test::Record;
 
@@ -39,20 +43,6 @@ std::string str(std::initializer_list<unsigned char> bytes) {
 std::string str(const Bytes& bytes) {
   return std::string(bytes.begin(), bytes.end());
 }
-
-// The console messages, Shift_JIS.
-// "ファイルをオープンできません.\n"
-constexpr std::string_view kOpenFailed =
-    "\x83\x74\x83\x40\x83\x43\x83\x8B\x82\xF0\x83\x49\x81\x5B\x83\x76"
-    "\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1.\n";
-// "2DD/2HD版(PC98)を認識しました.\n"
-constexpr std::string_view kRecognised =
-    "2DD/2HD\x94\xC5(PC98)\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5"
-    "\x82\xBD.\n";
-// "未対応のディスクイメージ形式です.\n"
-constexpr std::string_view kUnsupported =
-    "\x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83\x66\x83\x42\x83\x58\x83\x4E"
-    "\x83\x43\x83\x81\x81\x5B\x83\x57\x8C\x60\x8E\xAE\x82\xC5\x82\xB7.\n";
 
 // A directory tree as d88test::snapshot describes it.
 using Tree = std::map<std::string, std::string>;

@@ -15,24 +15,17 @@
 #include <vector>
 
 #include "testing/d88_builder.h"
-#include "testing/listing.h"
+#include "testing/tool_output.h"
 #include "testing/tool_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using d88test::Bytes;
+using d88test::kRecognised;
+using d88test::kUnsupported;
 
 constexpr std::size_t kHeaderSize = 0x2B0;
-
-// "2DD/2HD版(PC98)を認識しました.\n"
-constexpr std::string_view kRecognised =
-    "2DD/2HD\x94\xC5(PC98)\x82\xF0\x94\x46\x8E\xAF\x82\xB5\x82\xDC\x82\xB5"
-    "\x82\xBD.\n";
-// "未対応のディスクイメージ形式です.\n"
-constexpr std::string_view kUnsupported =
-    "\x96\xA2\x91\xCE\x89\x9E\x82\xCC\x83\x66\x83\x42\x83\x58\x83\x4E"
-    "\x83\x43\x83\x81\x81\x5B\x83\x57\x8C\x60\x8E\xAE\x82\xC5\x82\xB7.\n";
 
 TEST(Driver, EmptyArgumentVectorPrintsUsageWithTheToolName) {
   char* argv[] = {nullptr};

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "testing/d88_builder.h"
-#include "testing/listing.h"
+#include "testing/tool_output.h"
 #include "testing/tool_runner.h"
 
 namespace {
