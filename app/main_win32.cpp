@@ -33,16 +33,12 @@ int wmain(int argc, wchar_t** argv) {
   int used = 0;
   for (int i = 0; i < argc && i < kArguments; ++i) {
     const int room = static_cast<int>(sizeof bytes) - used;
+    arguments[i] = bytes + used;
     const int length = WideCharToMultiByte(
         CP_UTF8, 0, argv[i], -1, bytes + used, room, nullptr, nullptr);
-    if (length == 0) {
-      bytes[used] = '\0';
-      arguments[i] = bytes + used;
-      ++used;
-      continue;
-    }
-    arguments[i] = bytes + used;
-    used += length;
+    // An argument that does not convert is taken as empty.
+    if (length == 0) bytes[used] = '\0';
+    used += length == 0 ? 1 : length;
   }
   return runDriver(argc, arguments);
 }
