@@ -19,9 +19,10 @@ done < <(find build-windows -name '*.exe' -not -path '*/wine/*' \
   -not -path '*/CMakeFiles/*')
 
 # The sample extracts under Wine byte for byte as on Linux: the same
-# listing, the same files. The Linux side is the test step's build.
-[[ -x build/app/d88unpack && -f build/sample.d88 ]] ||
-  cmake --build build --target d88unpack sample_image
+# listing, the same files. The Linux side is the test step's build, made
+# here if this step runs alone.
+[[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
+cmake --build build --target d88unpack sample_image
 scratch="$(mktemp -d)"
 trap 'rm -rf "${scratch}"; WINEPREFIX="${prefix}" wineserver -k 2>/dev/null || true' EXIT
 root="$(pwd)"
