@@ -159,6 +159,14 @@ Tree workHolding(const std::map<std::string, std::string>& files) {
 #define SKIP_UNLESS_WINDOWS(rule) \
   if (d88test::isPosix()) GTEST_SKIP() << (rule) << " is Windows' own"
 
+// strace runs the tool with a system call made to fail or a signal sent at
+// a chosen call; a container may forbid tracing.
+#define SKIP_UNLESS_STRACE_TRACES()                                         \
+  if (Sandbox().shell("exec strace -f -qq -o /dev/null true", {}).status != \
+      0) {                                                                  \
+    GTEST_SKIP() << "strace cannot trace processes here";                   \
+  }
+
 // Blocks first..last of a disk as the builder laid them out.
 std::string blocksOf(const Pc98Disk& disk, int first, int last) {
   const auto from =
@@ -966,11 +974,8 @@ TEST(D88UnpackInput, StreamThatCannotBeCopiedIsReported) {
 // end of the file. strace makes the nth read of the image fail.
 TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
   SKIP_UNLESS_POSIX("strace");
+  SKIP_UNLESS_STRACE_TRACES();
   const TwoFiles two;
-  Sandbox probe;
-  if (probe.shell("exec strace -f -qq -o /dev/null true", {}).status != 0) {
-    GTEST_SKIP() << "strace cannot trace processes here";
-  }
   struct Case {
     const char* name;
     int failingRead;  // which pread64 of the image fails
@@ -997,6 +1002,48 @@ TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
               "d88unpack: " + path + ": cannot read: Input/output error\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_TRUE(sameTree(box.tree(), workHolding({{"HELLO", "kept\n"}})));
+  }
+}
+
+// A run stopped by a signal (Ctrl+C, a closed terminal, a supervisor's
+// TERM) while it writes a file stops once that file is whole: never a
+// partial new file, never an old file lost or a temporary file left behind.
+// strace sends SIGTERM as the file, or the temporary file beside the old
+// one, is created. With -D it runs apart, so that d88unpack keeps the
+// shell's process id and the temporary file's name is known.
+TEST(D88UnpackExtract, StopSignalTakesEffectOnceTheFileIsWhole) {
+  SKIP_UNLESS_POSIX("strace and signals");
+  SKIP_UNLESS_STRACE_TRACES();
+  const TwoFiles two;
+  struct Case {
+    const char* name;
+    bool hadFile;         // whether HELLO exists before the run
+    const char* created;  // the file whose creation brings the signal
+  };
+  const Case cases[] = {
+      {"a new file", false, "HELLO"},
+      {"a file replaced", true, ".d88unpack-$$-1"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    if (row.hadFile) {
+      d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
+    }
+    const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
+    const d88test::RunResult result = box.shell(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        "exec strace -D -f -qq -o /dev/null -P \"" +
+            std::string(row.created) +
+            "\" -e trace=openat "
+            "-e inject=openat:signal=SIGTERM:when=1 \"$1\" \"$2\"",
+        {path});
+    EXPECT_EQ(result.status, 128 + 15);
+    // Listing lines still in the output buffer go with the process.
+    EXPECT_EQ(two.listing.compare(0, result.out.size(), result.out), 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(sameTree(box.tree(),
+                         workHolding({{"HELLO", blocksOf(two.disk, 10, 10)}})));
   }
 }
 
