@@ -196,6 +196,40 @@ bool writeNew(const wchar_t* path, const unsigned char* data, std::int32_t size,
   return true;
 }
 
+// The console events that end a run (Ctrl+C, Ctrl+Break, the console
+// closing, logoff, shutdown) wait while a file is written, so that a run
+// stopped that way leaves no partial or temporary file behind. The event's
+// handler, on a thread of its own, sets `ending`, waits for the lock that a
+// write holds and keeps it, so that no other write starts, and then lets the
+// system end the run as it would have.
+SRWLOCK writing = SRWLOCK_INIT;
+volatile LONG ending = 0;
+
+BOOL WINAPI endAfterTheWrite(DWORD /*event*/) {
+  InterlockedExchange(&ending, 1);
+  AcquireSRWLockExclusive(&writing);
+  return FALSE;
+}
+
+class HeldConsoleEvents {
+ public:
+  HeldConsoleEvents() {
+    static const bool installed =
+        SetConsoleCtrlHandler(endAfterTheWrite, TRUE) != 0;
+    static_cast<void>(installed);
+    AcquireSRWLockExclusive(&writing);
+  }
+  ~HeldConsoleEvents() {
+    ReleaseSRWLockExclusive(&writing);
+    // As a held POSIX signal takes effect: the run ends now, the file whole.
+    if (InterlockedCompareExchange(&ending, 0, 0) != 0) {
+      ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+    }
+  }
+  HeldConsoleEvents(const HeldConsoleEvents&) = delete;
+  HeldConsoleEvents& operator=(const HeldConsoleEvents&) = delete;
+};
+
 }  // namespace
 
 bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
@@ -210,6 +244,7 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
   bool exists = false;
   if (!mayReplace(wide, protect, exists, failure)) return false;
 
+  const HeldConsoleEvents held;
   // As on POSIX: a new file under its name, removed if it cannot be written
   // in full; a file that had the name replaced only by a complete one.
   if (!exists) return writeNew(wide, data, size, failure);
