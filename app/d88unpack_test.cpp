@@ -882,6 +882,9 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
        "mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && exec \"$1\" \"$3\""},
       {"a process substitution",
        "exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$1\" \"$2\""},
+      // Copied as far as an image's 32-bit offsets reach (2 GiB), no further.
+      {"a disk, then zeros without end",
+       "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
   };
   const TwoFiles two;
   for (const Case& row : cases) {
