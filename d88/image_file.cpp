@@ -117,16 +117,9 @@ bool ImageFile::fill() {
   const std::int64_t room = kWindowSize - kept;
   const std::int64_t left = fileSize - from;
   const auto wanted = static_cast<std::int32_t>(left < room ? left : room);
-  int error = 0;
-  std::int32_t got = readFileAt(file, from, window + kept, wanted, error);
-  if (got < 0) {
-    if (readError == 0) readError = error;
-    got = 0;
-  }
+  const std::int32_t got = readFromFile(from, window + kept, wanted);
   windowStart = from - kept;
   windowLength = kept + got;
-  // A file cut short since its length was taken ends here from now on.
-  if (got < wanted) fileSize = windowStart + windowLength;
   return pos < windowStart + windowLength;
 }
 
@@ -143,15 +136,22 @@ std::int32_t ImageFile::readAt(std::int64_t offset, unsigned char* dest,
   const std::int64_t left = fileSize - pos;
   const std::int32_t wanted =
       left < count ? static_cast<std::int32_t>(left) : count;
+  const std::int32_t got = readFromFile(pos, dest, wanted);
+  pos += got;
+  return got;
+}
+
+std::int32_t ImageFile::readFromFile(std::int64_t offset, unsigned char* dest,
+                                     std::int32_t wanted) {
   int error = 0;
-  std::int32_t got = readFileAt(file, pos, dest, wanted, error);
+  std::int32_t got = readFileAt(file, offset, dest, wanted, error);
   if (got < 0) {
     if (readError == 0) readError = error;
     got = 0;
   }
-  // As in fill(): a file cut short ends here from now on.
-  if (got < wanted) fileSize = pos + got;
-  pos += got;
+  // A file cut short since its length was taken, or one that failed to
+  // read, ends here from now on.
+  if (got < wanted) fileSize = offset + got;
   return got;
 }
 

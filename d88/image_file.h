@@ -79,6 +79,10 @@ class ImageFile {
  private:
   void copyStream(SystemFile stream);
   std::int32_t readSlow(unsigned char* dest, std::int32_t count);
+  // Reads wanted bytes at offset from the file, all of them but at its end;
+  // records a failure in readError.
+  std::int32_t readFromFile(std::int64_t offset, unsigned char* dest,
+                            std::int32_t wanted);
   // Loads a window that holds the current position; false when the file has
   // no byte there, the window then keeping what it held.
   bool fill();
