@@ -43,14 +43,16 @@ struct SaveFailure {
 // The name is a directory entry's bytes, not empty.
 const char* refuseName(const char* name);
 
-// Writes size bytes of data as the regular file `path`, replacing a file of
-// that name only once the new one is complete: the data goes to a new
-// temporary file beside it, which then takes the name. Refuses, with nothing
-// created or changed, a symbolic link (whatever it points to), anything but a
-// regular file, and the protected files (also by another name). Returns
-// false with `failure` filled when it refuses or when creating, writing,
-// closing or renaming fails; the temporary file is then gone and whatever
-// had the name is untouched.
+// Writes size bytes of data as the regular file `path`. Where no file has
+// the name, it is written under it and removed if that fails; a file that
+// has the name is replaced only once the new one is complete: the data goes
+// to a new temporary file beside it, which then takes the name. Refuses,
+// with nothing created or changed, a symbolic link (whatever it points to),
+// anything but a regular file, and the protected files (also by another
+// name). Returns false with `failure` filled when it refuses or when
+// creating, writing, closing or renaming fails; no file it made is then left
+// and whatever had the name is untouched. A signal or console event that
+// ends the run while a file is written takes effect once it is whole.
 bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
               const ProtectedFiles& protect, SaveFailure& failure);
 

@@ -18,12 +18,16 @@ constexpr UINT kShiftJis = 932;
 // The longest path handled, in UTF-16 units.
 constexpr int kMaxPath = 32768;
 
-FileIdentity identityOf(HANDLE handle) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(handle, &info) == 0) return {};
+FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {true, info.dwVolumeSerialNumber,
           static_cast<std::uint64_t>(info.nFileIndexHigh) << 32 |
               info.nFileIndexLow};
+}
+
+FileIdentity identityOf(HANDLE handle) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (GetFileInformationByHandle(handle, &info) == 0) return {};
+  return identityOf(info);
 }
 
 FileIdentity identifyStream(DWORD stream) {
@@ -144,13 +148,12 @@ bool mayReplace(const wchar_t* name, const ProtectedFiles& protect,
   const bool known = GetFileInformationByHandle(existing, &info) != 0;
   const DWORD error = GetLastError();
   const DWORD type = GetFileType(existing);
-  const FileIdentity identity = identityOf(existing);
   CloseHandle(existing);
   if (!known) return fail(failure, kCannotCreate, error);
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return fail(failure, kSymbolicLink, 0);
   }
-  if (const char* reason = protectionOf(protect, identity)) {
+  if (const char* reason = protectionOf(protect, identityOf(info))) {
     return fail(failure, reason, 0);
   }
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
