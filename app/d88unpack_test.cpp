@@ -139,6 +139,18 @@ struct Sandbox {
     return d88test::runProgram(argv, options);
   }
 
+  // Runs d88unpack on image under strace, whose options make a chosen
+  // system call fail or bring a signal; $2 is the image there.
+  // LeakSanitizer cannot work under ptrace: off in a sanitizer build.
+  d88test::RunResult runTraced(const std::string& straceOptions,
+                               const std::string& image) const {
+    return shell(
+        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+        "exec strace -f -qq -o /dev/null " +
+            straceOptions + " \"$1\" \"$2\"",
+        {image});
+  }
+
   Tree tree() const { return d88test::snapshot(root.path()); }
 };
 
@@ -994,12 +1006,10 @@ TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
     Sandbox box;
     d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
     const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
-    // LeakSanitizer cannot work under ptrace: off in a sanitizer build.
-    const d88test::RunResult result = box.shell(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-        "exec strace -f -qq -o /dev/null -P \"$2\" -e trace=pread64 "
-        "-e inject=pread64:error=EIO:when=$3 \"$1\" \"$2\"",
-        {path, std::to_string(row.failingRead)});
+    const d88test::RunResult result = box.runTraced(
+        "-P \"$2\" -e trace=pread64 -e inject=pread64:error=EIO:when=" +
+            std::to_string(row.failingRead),
+        path);
     EXPECT_EQ(result.out, row.recognised ? std::string(kRecognised) : "");
     EXPECT_EQ(result.err,
               "d88unpack: " + path + ": cannot read: Input/output error\n");
@@ -1034,13 +1044,10 @@ TEST(D88UnpackExtract, StopSignalTakesEffectOnceTheFileIsWhole) {
       d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
     }
     const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
-    const d88test::RunResult result = box.shell(
-        "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-        "exec strace -D -f -qq -o /dev/null -P \"" +
-            std::string(row.created) +
-            "\" -e trace=openat "
-            "-e inject=openat:signal=SIGTERM:when=1 \"$1\" \"$2\"",
-        {path});
+    const d88test::RunResult result = box.runTraced(
+        "-D -P \"" + std::string(row.created) +
+            "\" -e trace=openat -e inject=openat:signal=SIGTERM:when=1",
+        path);
     EXPECT_EQ(result.status, 128 + 15);
     // Listing lines still in the output buffer go with the process.
     EXPECT_EQ(two.listing.compare(0, result.out.size(), result.out), 0);
