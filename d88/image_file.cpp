@@ -12,6 +12,12 @@ namespace {
 constexpr std::int32_t kKeep = 16 * 1024;
 static_assert(kKeep < ImageFile::kWindowSize / 2);
 
+bool isZeros(const unsigned char* bytes, std::int32_t count) {
+  return count > 0 && bytes[0] == 0 &&
+         std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(count - 1)) ==
+             0;
+}
+
 }  // namespace
 
 bool ImageFile::open(const char* path) {
@@ -65,6 +71,7 @@ void ImageFile::copyStream(SystemFile stream) {
   // that follows can change the answer, and the copy stops.
   bool headerChecked = false;
   std::int64_t copied = 0;
+  std::int64_t written = 0;  // the copy's length so far
   bool ended = false;
   while (!ended && copied < kMaxCopy) {
     const std::int64_t left = kMaxCopy - copied;
@@ -93,11 +100,19 @@ void ImageFile::copyStream(SystemFile stream) {
         }
       }
     }
-    if (!writeFileAt(file, copied, window, held, error)) {
-      readError = error;
-      break;
+    if (!isZeros(window, held)) {
+      if (!writeFileAt(file, copied, window, held, error)) {
+        readError = error;
+        return;
+      }
+      written = copied + held;
     }
     copied += held;
+  }
+  // A copy that ends in a hole gets its last byte, so that it has its length.
+  if (copied > written && readError == 0) {
+    const unsigned char zero = 0;
+    if (!writeFileAt(file, copied - 1, &zero, 1, error)) readError = error;
   }
 }
 
