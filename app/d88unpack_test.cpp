@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -360,6 +362,62 @@ TEST(D88UnpackDriver, ListingThatCannotBeWrittenEndsWithStatusOne) {
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(
       sameTree(box.tree(), workHolding({{"HELLO", blocksOf(disk, 10, 10)}})));
+}
+
+// A listing nobody reads stops nothing: every file is written, then the
+// failure is reported. On POSIX the run is not ended by SIGPIPE.
+TEST(D88UnpackDriver, ListingWhoseReaderHasGoneStopsNoFile) {
+  Pc98Disk disk;
+  disk.addFile("ONE", d88test::pattern(kBlock, 1));
+  disk.addFile("TWO", d88test::pattern(2 * kBlock, 2));
+  disk.addEntry("..", 10, 10);  // a refusal still reaches standard error
+  disk.addFile("THREE", d88test::pattern(kBlock, 3));
+
+  Sandbox box;
+  d88test::RunOptions options;
+  options.workDir = box.work;
+  options.outputReaderGone = true;
+  const d88test::RunResult result = d88test::runProgram(
+      {d88test::toolPath(), box.writeImage(d88test::build(disk.toImage()))},
+      options);
+  EXPECT_EQ(result.err, std::string("d88unpack: ..: unsafe file name, not "
+                                    "written\n"
+                                    "d88unpack: cannot write the listing: ") +
+                            std::strerror(EPIPE) + "\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      sameTree(box.tree(), workHolding({{"ONE", blocksOf(disk, 10, 10)},
+                                        {"TWO", blocksOf(disk, 11, 12)},
+                                        {"THREE", blocksOf(disk, 13, 13)}})));
+}
+
+// A name's control bytes would act on the terminal that shows the listing,
+// or forge lines of it: they are listed as \xNN, padded like any name, and
+// such a name is no file name. Every other byte is listed as it is.
+TEST(D88UnpackDriver, ListingShowsControlBytesEscapedAndRefusesTheirNames) {
+  Pc98Disk disk;
+  disk.addEntry("\x1b[2JX", 10, 10);  // clears the screen
+  disk.addEntry("A\rB", 10, 10);      // returns to the line's start
+  disk.addEntry("\x7f", 10, 10);
+  disk.addEntry(str({0x1F, 0x83, 0x5C}), 10, 10);   // then ソ, raw
+  disk.addFile("OK", d88test::pattern(kBlock, 1));  // block 10
+
+  Sandbox box;
+  const d88test::RunResult result = box.extract(disk.toImage());
+  EXPECT_EQ(result.out, std::string(kRecognised) +
+                            "\\x1b[2JX  START:000a  END:000a  SIZE:0400\n"
+                            "A\\x0dB  START:000a  END:000a  SIZE:0400\n"
+                            "\\x7f    START:000a  END:000a  SIZE:0400\n"
+                            "\\x1f\x83\x5C  START:000a  END:000a  SIZE:0400\n"
+                            "OK      START:000a  END:000a  SIZE:0400\n");
+  EXPECT_EQ(result.err,
+            "d88unpack: \\x1b[2JX: unsafe file name, not written\n"
+            "d88unpack: A\\x0dB: unsafe file name, not written\n"
+            "d88unpack: \\x7f: unsafe file name, not written\n"
+            "d88unpack: \\x1f\x83\x5C: unsafe file name, not written\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      sameTree(box.tree(), workHolding({{"OK", blocksOf(disk, 10, 10)}})));
 }
 
 // --- The listing and the files ---------------------------------------------
@@ -1002,7 +1060,8 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
        "mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && exec \"$1\" \"$3\""},
       {"a process substitution",
        "exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$1\" \"$2\""},
-      // Copied as far as an image's 32-bit offsets reach (2 GiB), no further.
+      // Copied as far as a record at a 32-bit offset reaches (2 GiB and
+      // 64 KiB), no further; the zeros take no room.
       {"a disk, then zeros without end",
        "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
   };
@@ -1020,6 +1079,57 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(sameTree(box.tree(), two.files()));
     EXPECT_TRUE(temporary.list().empty());
+  }
+}
+
+// A record may start as late as offset 2^31 - 1 and carry its data past
+// it: a stream is copied as far as such a record reaches, so a directory
+// track just below 2 GiB is read from a pipe as from the file. The file is
+// sparse, and the copy leaves the stream's zeros as holes.
+TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
+  constexpr std::uint32_t kDirectoryAt = 0x7FFFFFF0;
+  const TwoFiles two;
+  d88test::Image image = two.disk.toImage();
+  d88test::Layout layout;
+  const Bytes plain = d88test::build(image, &layout);
+  // The directory track's records, moved to kDirectoryAt.
+  const std::size_t from = layout.records.at(1).front().header;
+  const std::size_t to = layout.records.at(2).front().header;
+  image.trackOffsets[1] = kDirectoryAt;
+  image.diskSize = 0x7FFFFFFF;
+  const Bytes start = d88test::build(image);
+
+  Sandbox box;
+  const std::string path = box.images.file("far.d88");
+  {
+    std::ofstream file(d88test::fsPath(path), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(start.data()),
+               static_cast<std::streamsize>(start.size()));
+    file.seekp(std::streamoff{kDirectoryAt});
+    file.write(reinterpret_cast<const char*>(plain.data() + from),
+               static_cast<std::streamsize>(to - from));
+    ASSERT_TRUE(file.good());
+  }
+  struct Case {
+    const char* name;
+    const char* script;  // $2 the image
+  };
+  const Case cases[] = {
+      {"the file", "exec \"$1\" \"$2\""},
+      {"a pipe read as /dev/stdin", "cat \"$2\" | exec \"$1\" /dev/stdin"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    SKIP_UNLESS_POSIX("The shell's pipes");
+    fs::remove_all(box.work);
+    fs::create_directory(box.work);
+    const d88test::RunResult result = box.shell(row.script, {path});
+    EXPECT_EQ(result.out, two.listing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sameTree(d88test::snapshot(box.work),
+                         {{"HELLO", "file:" + blocksOf(two.disk, 10, 10)},
+                          {"DATA", "file:" + blocksOf(two.disk, 11, 13)}}));
   }
 }
 
