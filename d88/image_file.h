@@ -82,6 +82,11 @@ class ImageFile {
 
  private:
   void copyStream(SystemFile stream);
+  // Reads the stream into the window until it holds room bytes; returns the
+  // bytes held. Sets ended when the stream ends or fails (readError), or,
+  // in the first window, once its header shows media the tool refuses.
+  std::int32_t fillFromStream(SystemFile stream, std::int32_t room,
+                              bool firstWindow, bool& ended);
   std::int32_t readSlow(unsigned char* dest, std::int32_t count);
   // Reads wanted bytes at offset from the file, all of them but at its end;
   // records a failure in readError.
