@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 #include "testing/d88_builder.h"
 #include "testing/tool_output.h"
 #include "testing/tool_runner.h"

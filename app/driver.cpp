@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "d88/d88_reader.h"
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 #include "extract/extract.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "d88/little_endian.h"
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 
 namespace extract {
 
@@ -106,10 +106,6 @@ void reportMissingBlocks(const char* name, const Entry& entry) {
              stderr);
 }
 
-bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode;
-}
-
 // Reads sector r of track t into dest, a zeroed slot of kBlockSize bytes;
 // true when all of its bytes came from the image.
 bool readWholeSector(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
@@ -120,15 +116,6 @@ bool readWholeSector(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
 }
 
 }  // namespace
-
-const char* protectionOf(const ProtectedFiles& protect,
-                         const FileIdentity& file) {
-  if (isSameFile(file, protect.image)) return kInputImage;
-  if (isSameFile(file, protect.output) || isSameFile(file, protect.error)) {
-    return kListingOutput;
-  }
-  return nullptr;
-}
 
 void assembleDisk(d88::D88Reader& reader) {
   std::memset(diskBuffer, 0, sizeof diskBuffer);
