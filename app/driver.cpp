@@ -1,11 +1,10 @@
 #include "app/driver.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "d88/d88_reader.h"
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 #include "extract/extract.h"
 
 namespace {
@@ -60,7 +59,7 @@ int runDriver(int argc, char** argv) {
     std::fputs(kUnsupported, stderr);
     return 1;
   }
-  std::fputs(kRecognised, stdout);
+  extract::printListing(kRecognised);
   // Out before any file is created.
   std::fflush(stdout);
   reader.setSectorRange(1, extract::kSectorsPerTrack);
@@ -69,10 +68,11 @@ int runDriver(int argc, char** argv) {
   if (status == extract::ExtractStatus::kImageUnreadable) {
     return reportReadError(imagePath);
   }
-  // A listing that could not be written in full is no success either.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+  // A listing that could not be written in full is no success either; the
+  // files were written all the same.
+  if (const int error = extract::finishListing(); error != 0) {
     std::fprintf(stderr, "d88unpack: cannot write the listing: %s\n",
-                 std::strerror(errno));
+                 std::strerror(error));
     return 1;
   }
   return status == extract::ExtractStatus::kAllWritten ? 0 : 1;

@@ -13,9 +13,8 @@
 
 #include "app/messages.h"
 #include "d88/d88_reader.h"
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 #include "extract/extract.h"
-#include "web/pending_extract_api.h"  // until the extraction has these
 
 namespace {
 
@@ -31,7 +30,7 @@ d88::D88Reader reader;
 char imagePath[4096];
 char message[512];
 extract::Entry entry;
-char listingLine[64];
+char listingLine[extract::kListingLineCapacity];
 char refusal[256];
 extract::ProtectedFiles protect;
 
@@ -105,7 +104,7 @@ EMSCRIPTEN_KEEPALIVE const char* d88web_message() { return message; }
 EMSCRIPTEN_KEEPALIVE int d88web_entry(int index) {
   if (index < 0 || index >= extract::kDirectoryEntries) return 0;
   if (!extract::readEntry(index, entry)) return 0;
-  extract::formatListingLine(entry, listingLine, sizeof listingLine);
+  extract::formatListingLine(entry, listingLine);
   return 1;
 }
 
