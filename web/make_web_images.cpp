@@ -24,7 +24,7 @@ void write(const std::string& directory, const std::string& name,
 
 // Removes sector r of track t from an image.
 void dropSector(d88test::Image& image, int track, int r) {
-  auto& records = image.tracks.at(track).records;
+  auto& records = image.tracks[track].records;
   records.erase(std::remove_if(records.begin(), records.end(),
                                [r](const d88test::Record& record) {
                                  return record.r == r;
@@ -77,7 +77,7 @@ void writeDamaged(const std::string& directory) {
   disk.addEntry("BOOT", 2, 3);     // track 0 only
   d88test::Image image = disk.toImage();
   dropSector(image, 5, 3);
-  for (auto& record : image.tracks.at(8).records) {
+  for (auto& record : image.tracks[8].records) {
     if (record.r == 2) record.data.resize(100);
   }
   image.tracks.erase(12);
@@ -86,7 +86,7 @@ void writeDamaged(const std::string& directory) {
 
   // The sample-like disk cut short: its files lie past the end.
   Pc98Disk cut;
-  cut.addFile("LOST", d88test::pattern(4 * kBlock, 15));
+  cut.addFile("LOST", d88test::pattern(10 * kBlock, 15));  // tracks 2 and 3
   Bytes bytes = d88test::build(cut.toImage());
   bytes.resize(20000);
   write(directory, "cut.d88", bytes);
