@@ -179,6 +179,22 @@ blockmap.addEventListener('pointerover', (event) => {
   if (block !== undefined) activate(Number(block));
 });
 
+// The blocks of first..last that are not on the image, in runs:
+// "blocks 0x0010-0x0011 are not on the image".
+function missingRuns(first, last) {
+  const runs = [];
+  let count = 0;
+  for (let b = first; b <= last; ++b) {
+    if (stateNames[call('block_state', b)] !== 'missing') continue;
+    ++count;
+    const run = runs[runs.length - 1];
+    if (run && run[1] === b - 1) run[1] = b; else runs.push([b, b]);
+  }
+  const block = (b) => `0x${b.toString(16).padStart(4, '0')}`;
+  const text = runs.map(([a, b]) => (a === b ? block(a) : `${block(a)}-${block(b)}`)).join(', ');
+  return count === 1 ? `block ${text} is not on the image` : `blocks ${text} are not on the image`;
+}
+
 function cell(text, className) {
   const td = document.createElement('td');
   if (className) td.className = className;
@@ -260,15 +276,7 @@ function extract(index) {
         (owners[b] ??= []).push({ name, hue });
       }
       result = 'written';
-      if (outcome === 2) {
-        const missing = [];
-        for (let b = first; b <= last; ++b) {
-          if (stateNames[call('block_state', b)] === 'missing') missing.push(b);
-        }
-        result = `written, but ${missing.length === 1 ? 'block' : 'blocks'} ` +
-          `${missing.map((b) => `0x${b.toString(16).padStart(4, '0')}`).join(', ')} ` +
-          'not on the image: written as zeros';
-      }
+      if (outcome === 2) result = `written, but ${missingRuns(first, last)}: written as zeros`;
     }
     row.append(nameCell, cell(start, 'num'), cell(end, 'num'), cell(size, 'num'),
                cell(result, 'result'));

@@ -70,20 +70,14 @@ try {
     return Number(await page.evaluate(() => document.body.dataset.openMs));
   }
 
-  // Clicks `link` and returns the download it starts and its bytes. Once
-  // in a few runs (on a loaded machine) chromium started no download for a
-  // click, which the next click did: the click is made once more, and said.
+  // Clicks `link`; returns the name and the bytes of the download it starts.
+  // Chromium drops a page's eleventh download when ten came within about a
+  // tenth of a second, as they do from a script's clicks: a person's clicks
+  // are further apart, and so are these.
   async function download(link) {
-    for (let attempt = 1; ; ++attempt) {
-      try {
-        const [started] = await Promise.all([
-          page.waitForEvent('download', { timeout: 10000 }), link.click()]);
-        return { name: started.suggestedFilename(), bytes: readFileSync(await started.path()) };
-      } catch (error) {
-        if (attempt === 2) throw error;
-        console.log(`no download after a click on ${await link.evaluate((a) => a.download)}; clicking again`);
-      }
-    }
+    await page.waitForTimeout(200);
+    const [started] = await Promise.all([page.waitForEvent('download', { timeout: 10000 }), link.click()]);
+    return { name: started.suggestedFilename(), bytes: readFileSync(await started.path()) };
   }
 
   const decode = (bytes) => new TextDecoder('shift_jis').decode(bytes).trimEnd();
