@@ -10,6 +10,7 @@ packages=(
   strace                                            # tests, benchmark
   g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
   unzip                                             # the Windows archive
+  emscripten nodejs npm chromium                    # the web page, its tests
 )
 missing=()
 for package in "${packages[@]}"; do
