@@ -1,6 +1,7 @@
 #include "extract/windows_names.h"
 
 #include <initializer_list>
+#include <string_view>
 
 #include "extract/output_file.h"
 
@@ -8,13 +9,11 @@ namespace extract {
 
 namespace {
 
-constexpr char16_t kReserved[] = u"\\/:<>\"|?*";
+// The characters Windows gives a meaning in a path.
+constexpr std::u16string_view kReserved = u"\\/:<>\"|?*";
 
 bool isReserved(char16_t c) {
-  for (const char16_t reserved : kReserved) {
-    if (reserved != u'\0' && c == reserved) return true;
-  }
-  return false;
+  return kReserved.find(c) != std::u16string_view::npos;
 }
 
 char16_t upper(char16_t c) {
