@@ -53,7 +53,8 @@ TEST(WindowsNames, RefusesWhatWindowsWouldNotKeepAsAFileHere) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    EXPECT_EQ(
+    // By their text: a literal's address may differ between objects.
+    EXPECT_STREQ(
         extract::refuseWindowsName(row.units.data(),
                                    static_cast<std::int32_t>(row.units.size())),
         row.reason);
