@@ -380,10 +380,16 @@ TEST(D88UnpackDriver, ListingWhoseReaderHasGoneStopsNoFile) {
   const d88test::RunResult result = d88test::runProgram(
       {d88test::toolPath(), box.writeImage(d88test::build(disk.toImage()))},
       options);
-  EXPECT_EQ(result.err, std::string("d88unpack: ..: unsafe file name, not "
-                                    "written\n"
-                                    "d88unpack: cannot write the listing: ") +
-                            std::strerror(EPIPE) + "\n");
+  // The reason is the C runtime's: on Windows its word for the closed pipe
+  // varies (Wine's is EINVAL's).
+  const std::string refusal = "d88unpack: ..: unsafe file name, not written\n";
+  const std::string failure = "d88unpack: cannot write the listing: ";
+  if (d88test::isPosix()) {
+    EXPECT_EQ(result.err, refusal + failure + std::strerror(EPIPE) + "\n");
+  } else {
+    EXPECT_TRUE(result.err.starts_with(refusal + failure)) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  }
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(
       sameTree(box.tree(), workHolding({{"ONE", blocksOf(disk, 10, 10)},
@@ -1370,12 +1376,14 @@ TEST(D88UnpackWindows, NamesAreCodePage932CharactersCheckedAsSuch) {
     std::snprintf(line, sizeof line, "  START:%04x  END:%04x  SIZE:0400\n",
                   static_cast<unsigned>(block), static_cast<unsigned>(block));
     const std::string name = row.name;
-    listing += name + std::string(6 - name.size(), ' ') + line;
+    // A control byte shows as \xNN in the listing and the refusal.
+    const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
+    listing += shown +
+               std::string(6 - std::min<std::size_t>(6, shown.size()), ' ') +
+               line;
     if (row.reason == kWritten) {
       files[name] = blocksOf(disk, block, block);
     } else {
-      // A control byte shows as \xNN in the refusal.
-      const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
       refusals += "d88unpack: " + shown + ": " + row.reason + ", not written\n";
     }
   }
