@@ -51,15 +51,6 @@ bool readHeader(ImageFile& file, std::int64_t position, std::int32_t skipped,
   return true;
 }
 
-// The slot where the search for position begins, among 2^bits.
-std::uint32_t home(std::int64_t position, int bits) {
-  // Fibonacci hashing: the top bits of the product spread positions that
-  // lie at any fixed distance apart over the whole table.
-  constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
-  return static_cast<std::uint32_t>(
-      (static_cast<std::uint64_t>(position) * kGoldenRatio) >> (64 - bits));
-}
-
 }  // namespace
 
 // `held` is left as it is: only records held since drop() are read.
@@ -79,59 +70,39 @@ void RecordCache::start(std::int64_t position) {
   delivered = 0;
 }
 
-bool RecordCache::next(ImageFile& file, Record& record) {
-  if (delivered == kMaxWalk) return false;
-  std::int32_t index = last + 1;
-  if (index >= count || held[index].position != at) {
-    index = find(at);
-    if (index < 0) index = readAndHold(file);
-    if (index < 0) return false;
-  }
-  record = held[index];
-  last = index;
-  at = record.position + kSectorHeaderSize + record.size;
-  ++delivered;
-  return true;
-}
-
-std::int32_t RecordCache::readAndHold(ImageFile& file) {
+std::int32_t RecordCache::findOrRead(ImageFile& file) {
+  const std::int32_t entry = table[slotOf(at)];
+  if (entry != 0) return entry - 1;
   Record record{};
   if (!readHeader(file, at, last >= 0 ? held[last].size : 0, record)) {
     return -1;
   }
-  return hold(record);
-}
-
-std::int32_t RecordCache::find(std::int64_t position) const {
-  const std::uint32_t mask = (1u << tableBits) - 1;
-  for (std::uint32_t slot = home(position, tableBits);;
-       slot = (slot + 1) & mask) {
-    const std::int32_t entry = table[slot];
-    if (entry == 0) return -1;
-    if (held[entry - 1].position == position) return entry - 1;
-  }
-}
-
-std::int32_t RecordCache::hold(const Record& record) {
   if (count == kCapacity) drop();
   held[count] = record;
   ++count;
-  if (2 * count <= 1 << tableBits) {
-    putInTable(count - 1);
-  } else {
+  if (2 * count > 1 << tableBits) {
     // Twice the slots, and every record put in again.
     ++tableBits;
     std::fill_n(table, 1 << tableBits, 0);
-    for (std::int32_t i = 0; i < count; ++i) putInTable(i);
+    for (std::int32_t i = 0; i < count - 1; ++i) {
+      table[slotOf(held[i].position)] = i + 1;
+    }
   }
+  table[slotOf(at)] = count;
   return count - 1;
 }
 
-void RecordCache::putInTable(std::int32_t index) {
-  const std::uint32_t mask = (1u << tableBits) - 1;
-  std::uint32_t slot = home(held[index].position, tableBits);
-  while (table[slot] != 0) slot = (slot + 1) & mask;
-  table[slot] = index + 1;
+std::uint32_t RecordCache::slotOf(std::int64_t position) const {
+  // Fibonacci hashing: the top bits of the product spread positions that
+  // lie at any fixed distance apart over the whole table.
+  constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
+  std::uint32_t slot = static_cast<std::uint32_t>(
+      (static_cast<std::uint64_t>(position) * kGoldenRatio) >>
+      (64 - tableBits));
+  while (table[slot] != 0 && held[table[slot] - 1].position != position) {
+    slot = (slot + 1) & ((1u << tableBits) - 1);
+  }
+  return slot;
 }
 
 }  // namespace d88

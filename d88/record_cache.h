@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "d88/d88_format.h"
 #include "d88/image_file.h"
 
 namespace d88 {
@@ -56,27 +57,40 @@ class RecordCache {
 
   // The walk's next record. False when its header cannot be read in full
   // from `file`, or when the walk has delivered kMaxWalk records.
-  bool next(ImageFile& file, Record& record);
+  bool next(ImageFile& file, Record& record) {
+    // Inline, as walks over records held take the slot after the last one
+    // delivered, and so cost a comparison a record.
+    if (delivered == kMaxWalk) return false;
+    std::int32_t index = last + 1;
+    if (index >= count || held[index].position != at) {
+      index = findOrRead(file);
+      if (index < 0) return false;
+    }
+    record = held[index];
+    last = index;
+    at = record.position + kSectorHeaderSize + record.size;
+    ++delivered;
+    return true;
+  }
 
  private:
+  // The table's slots: 2^12 to 2^20, at least twice the records held.
   static constexpr int kMinTableBits = 12;
   static constexpr int kMaxTableBits = 20;
   static_assert(kCapacity <= (1 << kMaxTableBits) / 2);
 
-  // The index in `held` of the record at position, or -1.
-  std::int32_t find(std::int64_t position) const;
-  // Reads the record at `at` and holds it: its index, or -1 when its
-  // header cannot be read in full.
-  std::int32_t readAndHold(ImageFile& file);
-  // Holds the record; returns its index.
-  std::int32_t hold(const Record& record);
-  void putInTable(std::int32_t index);
+  // The index in `held` of the record at `at`, read and held if need be;
+  // -1 when its header cannot be read in full.
+  std::int32_t findOrRead(ImageFile& file);
+  // The slot of the table that holds the record at position, or the empty
+  // slot where it would go.
+  std::uint32_t slotOf(std::int64_t position) const;
 
   // The records held, `count` of them, in the order they were read.
   Record held[kCapacity];
   std::int32_t count = 0;
-  // Open addressing over the first 2^tableBits slots, which are at least
-  // twice `count`: 1 + the index in `held` of a record, or 0 for none.
+  // Open addressing over the first 2^tableBits slots: 1 + the index in
+  // `held` of a record, or 0 for none.
   std::int32_t table[1 << kMaxTableBits];
   int tableBits = kMinTableBits;
 
