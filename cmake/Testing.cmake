@@ -15,16 +15,16 @@ if(CMAKE_CROSSCOMPILING)
   else()
     set(googletest_found FALSE)
   endif()
-  set(googletest_missing "GoogleTest's sources in "
+  string(CONCAT googletest_missing "GoogleTest's sources in "
     "${D88UNPACK_GOOGLETEST_SOURCE_DIR} (Debian/Ubuntu: the googletest "
     "package; or set D88UNPACK_GOOGLETEST_SOURCE_DIR)")
 else()
   find_package(GTest QUIET)
   set(googletest_found ${GTest_FOUND})
-  set(googletest_missing "GoogleTest (Debian/Ubuntu: libgtest-dev; Fedora: "
+  string(CONCAT googletest_missing
+    "GoogleTest (Debian/Ubuntu: libgtest-dev; Fedora: "
     "gtest-devel; macOS: brew install googletest)")
 endif()
-string(CONCAT googletest_missing ${googletest_missing})
 
 if(NOT DEFINED BUILD_TESTING)
   option(BUILD_TESTING "Build the tests (needs GoogleTest)" ${googletest_found})
