@@ -7,11 +7,11 @@ set -euo pipefail
 dir=build-fuzz
 flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 flags+=" -fno-omit-frame-pointer"
-cmake -S . -B "${dir}" -G Ninja --fresh \
+cmake -S . -B "${dir}" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="${flags}" \
-  -DD88UNPACK_FUZZ=ON -DD88UNPACK_TESTS=OFF -DD88UNPACK_WERROR=ON
+  -DD88UNPACK_FUZZ=ON -DBUILD_TESTING=OFF -DD88UNPACK_WERROR=ON
 cmake --build "${dir}" -j2 --target fuzz_extract fuzz_sectors fuzz_seeds
 
 seconds="${FUZZ_SECONDS:-60}"
