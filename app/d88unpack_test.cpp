@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -19,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 #include "testing/d88_builder.h"
 #include "testing/tool_output.h"
 #include "testing/tool_runner.h"
@@ -363,6 +365,68 @@ TEST(D88UnpackDriver, ListingThatCannotBeWrittenEndsWithStatusOne) {
       sameTree(box.tree(), workHolding({{"HELLO", blocksOf(disk, 10, 10)}})));
 }
 
+// A listing nobody reads stops nothing: every file is written, then the
+// failure is reported. On POSIX the run is not ended by SIGPIPE.
+TEST(D88UnpackDriver, ListingWhoseReaderHasGoneStopsNoFile) {
+  Pc98Disk disk;
+  disk.addFile("ONE", d88test::pattern(kBlock, 1));
+  disk.addFile("TWO", d88test::pattern(2 * kBlock, 2));
+  disk.addEntry("..", 10, 10);  // a refusal still reaches standard error
+  disk.addFile("THREE", d88test::pattern(kBlock, 3));
+
+  Sandbox box;
+  d88test::RunOptions options;
+  options.workDir = box.work;
+  options.outputReaderGone = true;
+  const d88test::RunResult result = d88test::runProgram(
+      {d88test::toolPath(), box.writeImage(d88test::build(disk.toImage()))},
+      options);
+  // The reason is the C runtime's: on Windows its word for the closed pipe
+  // varies (Wine's is EINVAL's).
+  const std::string refusal = "d88unpack: ..: unsafe file name, not written\n";
+  const std::string failure = "d88unpack: cannot write the listing: ";
+  if (d88test::isPosix()) {
+    EXPECT_EQ(result.err, refusal + failure + std::strerror(EPIPE) + "\n");
+  } else {
+    EXPECT_TRUE(result.err.starts_with(refusal + failure)) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      sameTree(box.tree(), workHolding({{"ONE", blocksOf(disk, 10, 10)},
+                                        {"TWO", blocksOf(disk, 11, 12)},
+                                        {"THREE", blocksOf(disk, 13, 13)}})));
+}
+
+// A name's control bytes would act on the terminal that shows the listing,
+// or forge lines of it: they are listed as \xNN, padded like any name, and
+// such a name is no file name. Every other byte is listed as it is.
+TEST(D88UnpackDriver, ListingShowsControlBytesEscapedAndRefusesTheirNames) {
+  Pc98Disk disk;
+  disk.addEntry("\x1b[2JX", 10, 10);  // clears the screen
+  disk.addEntry("A\rB", 10, 10);      // returns to the line's start
+  disk.addEntry("\x7f", 10, 10);
+  disk.addEntry(str({0x1F, 0x83, 0x5C}), 10, 10);   // then ソ, raw
+  disk.addFile("OK", d88test::pattern(kBlock, 1));  // block 10
+
+  Sandbox box;
+  const d88test::RunResult result = box.extract(disk.toImage());
+  EXPECT_EQ(result.out, std::string(kRecognised) +
+                            "\\x1b[2JX  START:000a  END:000a  SIZE:0400\n"
+                            "A\\x0dB  START:000a  END:000a  SIZE:0400\n"
+                            "\\x7f    START:000a  END:000a  SIZE:0400\n"
+                            "\\x1f\x83\x5C  START:000a  END:000a  SIZE:0400\n"
+                            "OK      START:000a  END:000a  SIZE:0400\n");
+  EXPECT_EQ(result.err,
+            "d88unpack: \\x1b[2JX: unsafe file name, not written\n"
+            "d88unpack: A\\x0dB: unsafe file name, not written\n"
+            "d88unpack: \\x7f: unsafe file name, not written\n"
+            "d88unpack: \\x1f\x83\x5C: unsafe file name, not written\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      sameTree(box.tree(), workHolding({{"OK", blocksOf(disk, 10, 10)}})));
+}
+
 // --- The listing and the files ---------------------------------------------
 
 TEST(D88UnpackExtract, TestEntryIsSectorsTwoToFiveOfTrackThree) {
@@ -392,13 +456,13 @@ TEST(D88UnpackExtract, TestEntryIsSectorsTwoToFiveOfTrackThree) {
 TEST(D88UnpackExtract, NamesEndAtFirstSpaceOrNulAndKeepRawBytes) {
   const std::string shiftJis =
       str({0x83, 0x65, 0x83, 0x58, 0x83, 0x67});  // テスト
-  const std::string highAndControl = str({0xA0, 0x01, 0x7F, 0xFF});
+  const std::string high = str({0xA0, 0x80, 0xFF});
   Pc98Disk disk;
   disk.addFile("AB", d88test::pattern(kBlock, 1));
   disk.addFile("CD EF", d88test::pattern(kBlock, 2));
   disk.addFile(std::string("GH\0IJ", 5), d88test::pattern(kBlock, 3));
   disk.addFile(shiftJis, d88test::pattern(kBlock, 4));
-  disk.addFile(highAndControl, d88test::pattern(kBlock, 5));
+  disk.addFile(high, d88test::pattern(kBlock, 5));
   disk.addFile("ABCDEF", d88test::pattern(kBlock, 6));
 
   Sandbox box;
@@ -408,8 +472,8 @@ TEST(D88UnpackExtract, NamesEndAtFirstSpaceOrNulAndKeepRawBytes) {
                 "AB      START:000a  END:000a  SIZE:0400\n"  //
                 "CD      START:000b  END:000b  SIZE:0400\n"  //
                 "GH      START:000c  END:000c  SIZE:0400\n" +
-                shiftJis + "  START:000d  END:000d  SIZE:0400\n" +
-                highAndControl + "    START:000e  END:000e  SIZE:0400\n" +
+                shiftJis + "  START:000d  END:000d  SIZE:0400\n" + high +
+                "     START:000e  END:000e  SIZE:0400\n" +
                 "ABCDEF  START:000f  END:000f  SIZE:0400\n");
   std::map<std::string, std::string> files = {
       {"AB", blocksOf(disk, 10, 10)},     {"CD", blocksOf(disk, 11, 11)},
@@ -419,11 +483,11 @@ TEST(D88UnpackExtract, NamesEndAtFirstSpaceOrNulAndKeepRawBytes) {
   if (d88test::isPosix()) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    files[highAndControl] = blocksOf(disk, 14, 14);
+    files[high] = blocksOf(disk, 14, 14);
   } else {
     // A0 is no character of code page 932.
     EXPECT_EQ(result.err,
-              "d88unpack: \xA0\\x01\\x7f\xFF: invalid Shift_JIS name, not "
+              "d88unpack: \xA0\x80\xFF: invalid Shift_JIS name, not "
               "written\n");
     EXPECT_EQ(result.status, 1);
   }
@@ -513,83 +577,191 @@ TEST(D88UnpackExtract, ExtentsAtTheEdgesOfTheDisk) {
                            })));
 }
 
-TEST(D88UnpackExtract, SectorThreeMissingShortOrMismatchedEndsItsTrack) {
+// A sector that is not on the image costs its own slot and nothing more:
+// the sectors after it are copied. The file over it is written all the same
+// (the bytes that are there are worth keeping), and one line names the
+// blocks it lacks; blocks no file covers, and track 0, which is never read,
+// are not reported.
+TEST(D88UnpackExtract, SectorNotOnTheImageCostsOnlyItsOwnSlotAndIsReported) {
+  struct Lost {
+    int block;
+    std::size_t kept;  // bytes of it that arrive
+  };
   struct Case {
     const char* name;
-    int track;
-    std::function<void(Image&)> change;  // what happens to sector 3
-    std::size_t kept;                    // bytes of sector 3 that arrive
+    int first;  // the file's blocks, tracks 5 to 9 hold data
+    int last;
+    std::function<void(Image&)> change;
+    std::vector<Lost> lost;
+    const char* report;  // the line after "d88unpack: FILE: ", or none
+  };
+  const auto drop = [](int track, int r) {
+    return [track, r](Image& image) {
+      auto& records = image.tracks.at(track).records;
+      records.erase(
+          std::remove_if(records.begin(), records.end(),
+                         [r](const Record& rec) { return rec.r == r; }),
+          records.end());
+    };
   };
   const Case cases[] = {
-      {"MISS", 5,
-       [](Image& image) {
-         auto& records = image.tracks.at(5).records;
-         records.erase(
-             std::remove_if(records.begin(), records.end(),
-                            [](const Record& rec) { return rec.r == 3; }),
-             records.end());
+      {"sector 3 missing",
+       25,
+       29,
+       drop(5, 3),
+       {{27, 0}},
+       "block 0x001b is not on the image, written as zeros\n"},
+      {"sector 3 short",
+       30,
+       34,
+       [](Image& image) { sector(image, 6, 3).data.resize(512); },
+       {{32, 512}},
+       "block 0x0020 is not on the image, written as zeros\n"},
+      {"sector 3's C differs",
+       35,
+       39,
+       [](Image& image) { sector(image, 7, 3).c = 4; },
+       {{37, 0}},
+       "block 0x0025 is not on the image, written as zeros\n"},
+      {"sector 3's H differs",
+       35,
+       39,
+       [](Image& image) { sector(image, 7, 3).h = 0; },
+       {{37, 0}},
+       "block 0x0025 is not on the image, written as zeros\n"},
+      {"sector 3's N differs",
+       35,
+       39,
+       [](Image& image) { sector(image, 7, 3).n = 2; },
+       {{37, 0}},
+       "block 0x0025 is not on the image, written as zeros\n"},
+      {"sectors 1, 2 and 5 missing",
+       25,
+       34,
+       [drop](Image& image) {
+         drop(5, 5)(image);
+         drop(6, 1)(image);
+         drop(6, 2)(image);
        },
-       0},
-      {"SHORT", 6, [](Image& image) { sector(image, 6, 3).data.resize(512); },
-       512},
-      {"BADC", 7, [](Image& image) { sector(image, 7, 3).c = 4; }, 0},
-      {"BADH", 8, [](Image& image) { sector(image, 8, 3).h = 1; }, 0},
-      {"BADN", 9, [](Image& image) { sector(image, 9, 3).n = 2; }, 0},
+       {{29, 0}, {30, 0}, {31, 0}},
+       "blocks 0x001d-0x001f are not on the image, written as zeros\n"},
+      {"runs apart",
+       25,
+       34,
+       [drop](Image& image) {
+         drop(5, 1)(image);
+         drop(5, 3)(image);
+         drop(5, 4)(image);
+       },
+       {{25, 0}, {27, 0}, {28, 0}},
+       "blocks 0x0019, 0x001b-0x001c are not on the image, written as "
+       "zeros\n"},
+      {"track that cannot be used",
+       38,
+       46,
+       [](Image& image) { image.trackOffsets[8] = 0; },
+       {{40, 0}, {41, 0}, {42, 0}, {43, 0}, {44, 0}},
+       "blocks 0x0028-0x002c are not on the image, written as zeros\n"},
+      {"missing outside the file", 25, 29, drop(6, 1), {}, nullptr},
+      {"over track 0, never read",
+       0,
+       4,
+       [](Image&) {},
+       {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}},
+       nullptr},
   };
-  Pc98Disk disk;
-  disk.putBlocks(25, d88test::pattern(25 * kBlock, 25));  // tracks 5 to 9
-  for (const Case& row : cases)
-    disk.addEntry(row.name, 5 * row.track, 5 * row.track + 4);
-  Image image = disk.toImage();
-  std::string listing;
-  std::map<std::string, std::string> files;
   for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Pc98Disk disk;
+    disk.putBlocks(25, d88test::pattern(25 * kBlock, 25));  // tracks 5 to 9
+    disk.addEntry("FILE", row.first, row.last);
+    Image image = disk.toImage();
     row.change(image);
+    std::string expected = blocksOf(disk, row.first, row.last);
+    for (const Lost& lost : row.lost) {
+      const auto at = static_cast<std::ptrdiff_t>(
+          static_cast<std::size_t>(lost.block - row.first) * kBlock +
+          lost.kept);
+      std::fill(expected.begin() + at,
+                expected.begin() +
+                    static_cast<std::ptrdiff_t>(
+                        static_cast<std::size_t>(lost.block - row.first + 1) *
+                        kBlock),
+                '\0');
+    }
     char line[64];
-    std::snprintf(line, sizeof line, "%-6s  START:%04x  END:%04x  SIZE:1400\n",
-                  row.name, static_cast<unsigned>(5 * row.track),
-                  static_cast<unsigned>(5 * row.track + 4));
-    listing += line;
-    // Sectors 1 and 2, the part of sector 3 that arrives, then zeros even
-    // though sectors 4 and 5 are present.
-    std::string expected = blocksOf(disk, 5 * row.track, 5 * row.track + 2);
-    std::fill(
-        expected.begin() + static_cast<std::ptrdiff_t>(2 * kBlock + row.kept),
-        expected.end(), '\0');
-    expected.resize(5 * kBlock, '\0');
-    files[row.name] = expected;
-  }
+    std::snprintf(
+        line, sizeof line, "FILE    START:%04x  END:%04x  SIZE:%04x\n",
+        static_cast<unsigned>(row.first), static_cast<unsigned>(row.last),
+        static_cast<unsigned>(row.last - row.first + 1) * 1024u);
 
-  Sandbox box;
-  const d88test::RunResult result = box.extract(image);
-  EXPECT_EQ(result.out, std::string(kRecognised) + listing);
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(sameTree(box.tree(), workHolding(files)));
+    Sandbox box;
+    const d88test::RunResult result = box.extract(image);
+    EXPECT_EQ(result.out, std::string(kRecognised) + line);
+    EXPECT_EQ(result.err, row.report == nullptr
+                              ? std::string()
+                              : std::string("d88unpack: FILE: ") + row.report);
+    EXPECT_EQ(result.status, row.report == nullptr ? 0 : 1);
+    EXPECT_TRUE(sameTree(box.tree(), workHolding({{"FILE", expected}})));
+  }
 }
 
+// An image the file cuts short: the sector cut inside its data keeps the
+// bytes that are there, the sectors after it are not on the image, and the
+// file over them says so.
+TEST(D88UnpackExtract, ImageCutShortIsReportedForTheFilesItCuts) {
+  Pc98Disk disk;
+  disk.addFile("WHOLE", d88test::pattern(2 * kBlock, 1));  // blocks 10, 11
+  disk.putBlocks(12, d88test::pattern(3 * kBlock, 2));
+  disk.addEntry("CUT", 12, 16);  // sectors 3 to 5 of track 2, 1 and 2 of 3
+  d88test::Layout layout;
+  Bytes bytes = d88test::build(disk.toImage(), &layout);
+  // 100 bytes into the data of sector 4 of track 2 (block 13).
+  bytes.resize(layout.records.at(2).at(3).data + 100);
+  std::string expected = blocksOf(disk, 12, 16);
+  std::fill(expected.begin() + static_cast<std::ptrdiff_t>(kBlock + 100),
+            expected.end(), '\0');
+
+  Sandbox box;
+  const d88test::RunResult result = box.run({box.writeImage(bytes)});
+  EXPECT_EQ(result.out, std::string(kRecognised) +
+                            "WHOLE   START:000a  END:000b  SIZE:0800\n"
+                            "CUT     START:000c  END:0010  SIZE:1400\n");
+  EXPECT_EQ(result.err,
+            "d88unpack: CUT: blocks 0x000d-0x0010 are not on the image, "
+            "written as zeros\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(sameTree(
+      box.tree(),
+      workHolding({{"WHOLE", blocksOf(disk, 10, 11)}, {"CUT", expected}})));
+}
+
+// A directory sector that cannot be read is zeros: its entries list with
+// empty names and are refused. The sectors after it are read, and the
+// builder fills the directory after its entries with the end mark.
 TEST(D88UnpackExtract, UnreadableDirectoryListsEmptyNamesAndRefusesThem) {
   struct Case {
     const char* name;
     std::function<void(Image&)> change;
+    int listed;  // entries before the walk meets an end mark, or 320
   };
   const Case cases[] = {
-      {"track 1 absent", [](Image& image) { image.tracks.erase(1); }},
+      {"track 1 absent", [](Image& image) { image.tracks.erase(1); }, 320},
       {"sector 1 of track 1 missing",
-       [](Image& image) { sector(image, 1, 1).r = 9; }},
+       [](Image& image) { sector(image, 1, 1).r = 9; }, 64},
   };
-  std::string listing;
-  std::string refusals;
-  for (int j = 0; j < 320; ++j) {
-    listing += "        START:0000  END:0000  SIZE:0400\n";
-    refusals += "d88unpack: : empty file name, not written\n";
-  }
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     Pc98Disk disk;
     disk.addFile("LOST", d88test::pattern(kBlock, 1));
     Image image = disk.toImage();
     row.change(image);
+    std::string listing;
+    std::string refusals;
+    for (int j = 0; j < row.listed; ++j) {
+      listing += "        START:0000  END:0000  SIZE:0400\n";
+      refusals += "d88unpack: : empty file name, not written\n";
+    }
 
     Sandbox box;
     const d88test::RunResult result = box.extract(image);
@@ -691,7 +863,7 @@ TEST(D88UnpackRefusals, UnsafeNamesDirectoriesAndExtentsAreRefused) {
                             "..      START:000a  END:000a  SIZE:0400\n"
                             "../ESC  START:000a  END:000a  SIZE:0400\n"
                             "sub/F   START:000a  END:000a  SIZE:0400\n"
-                            "A\n/B    START:000a  END:000a  SIZE:0400\n"
+                            "A\\x0a/B  START:000a  END:000a  SIZE:0400\n"
                             "SUBDIR  START:000a  END:000a  SIZE:0400\n"
                             "NEG     START:0014  END:0012  SIZE:fffffc00\n"
                             "PAST    START:0301  END:0302  SIZE:0800\n"
@@ -895,7 +1067,8 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
        "mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && exec \"$1\" \"$3\""},
       {"a process substitution",
        "exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$1\" \"$2\""},
-      // Copied as far as an image's 32-bit offsets reach (2 GiB), no further.
+      // Copied as far as a record at a 32-bit offset reaches (2 GiB and
+      // 64 KiB), no further; the zeros take no room.
       {"a disk, then zeros without end",
        "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
   };
@@ -921,6 +1094,57 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
     EXPECT_TRUE(temporary.list().empty());
   }
   if (!hasBash) GTEST_SKIP() << "No bash here for the process substitution";
+}
+
+// A record may start as late as offset 2^31 - 1 and carry its data past
+// it: a stream is copied as far as such a record reaches, so a directory
+// track just below 2 GiB is read from a pipe as from the file. The file is
+// sparse, and the copy leaves the stream's zeros as holes.
+TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
+  constexpr std::uint32_t kDirectoryAt = 0x7FFFFFF0;
+  const TwoFiles two;
+  d88test::Image image = two.disk.toImage();
+  d88test::Layout layout;
+  const Bytes plain = d88test::build(image, &layout);
+  // The directory track's records, moved to kDirectoryAt.
+  const std::size_t from = layout.records.at(1).front().header;
+  const std::size_t to = layout.records.at(2).front().header;
+  image.trackOffsets[1] = kDirectoryAt;
+  image.diskSize = 0x7FFFFFFF;
+  const Bytes start = d88test::build(image);
+
+  Sandbox box;
+  const std::string path = box.images.file("far.d88");
+  {
+    std::ofstream file(d88test::fsPath(path), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(start.data()),
+               static_cast<std::streamsize>(start.size()));
+    file.seekp(std::streamoff{kDirectoryAt});
+    file.write(reinterpret_cast<const char*>(plain.data() + from),
+               static_cast<std::streamsize>(to - from));
+    ASSERT_TRUE(file.good());
+  }
+  struct Case {
+    const char* name;
+    const char* script;  // $2 the image
+  };
+  const Case cases[] = {
+      {"the file", "exec \"$1\" \"$2\""},
+      {"a pipe read as /dev/stdin", "cat \"$2\" | exec \"$1\" /dev/stdin"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    SKIP_UNLESS_POSIX("The shell's pipes");
+    fs::remove_all(box.work);
+    fs::create_directory(box.work);
+    const d88test::RunResult result = box.shell(row.script, {path});
+    EXPECT_EQ(result.out, two.listing);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_TRUE(sameTree(d88test::snapshot(box.work),
+                         {{"HELLO", "file:" + blocksOf(two.disk, 10, 10)},
+                          {"DATA", "file:" + blocksOf(two.disk, 11, 13)}}));
+  }
 }
 
 // A stream is copied only as far as the answer can change: one whose first
@@ -1160,12 +1384,14 @@ TEST(D88UnpackWindows, NamesAreCodePage932CharactersCheckedAsSuch) {
     std::snprintf(line, sizeof line, "  START:%04x  END:%04x  SIZE:0400\n",
                   static_cast<unsigned>(block), static_cast<unsigned>(block));
     const std::string name = row.name;
-    listing += name + std::string(6 - name.size(), ' ') + line;
+    // A control byte shows as \xNN in the listing and the refusal.
+    const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
+    listing += shown +
+               std::string(6 - std::min<std::size_t>(6, shown.size()), ' ') +
+               line;
     if (row.reason == kWritten) {
       files[name] = blocksOf(disk, block, block);
     } else {
-      // A control byte shows as \xNN in the refusal.
-      const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
       refusals += "d88unpack: " + shown + ": " + row.reason + ", not written\n";
     }
   }

@@ -149,23 +149,26 @@ TEST(HostileImageTest, FinishesCleanlyWithTheRightStatus) {
        [] { return withTrackEntry(1, 0xFFFFFFF0u); },
        1,
        {}},
+      // The files are written, and their blocks reported as not on the
+      // image.
       {"file track at 0x80000000",
-       [] { return withTrackEntry(2, 0x80000000u); }, 0, bothFiles()},
+       [] { return withTrackEntry(2, 0x80000000u); }, 1, bothFiles()},
       {"file track at 0xFFFFFFF0",
-       [] { return withTrackEntry(2, 0xFFFFFFF0u); }, 0, bothFiles()},
+       [] { return withTrackEntry(2, 0xFFFFFFF0u); }, 1, bothFiles()},
       {"every track entry at one track of 65535 empty records",
        everyTrackAtOneLongTrack,
        1,
        {}},
       {"a chain of 70 images", chainOf70Images, 0, bothFiles()},
   };
-  // A damaged file track changes only the files' bytes.
+  // A damaged file track changes only the files' bytes, and the blocks
+  // that are not on the image are reported.
   for (std::uint16_t count :
        {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{65535}}) {
     for (std::uint16_t dataSize : {std::uint16_t{0}, std::uint16_t{65535}}) {
       cases.push_back({"file track records: count " + std::to_string(count) +
                            ", data size " + std::to_string(dataSize),
-                       [=] { return withFileTrackRecords(count, dataSize); }, 0,
+                       [=] { return withFileTrackRecords(count, dataSize); }, 1,
                        bothFiles()});
     }
   }

@@ -99,6 +99,7 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
                                    std::int32_t h, std::int32_t r,
                                    std::int32_t n, unsigned char* dest,
                                    std::int32_t maxBytes) {
+  bytesDelivered = 0;
   if (!startTrack(track)) return 0;
   RecordCache::Record record;
   for (std::int32_t i = 0; records.next(file, record); ++i) {
@@ -110,7 +111,7 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
       // The capped length is the result even when the file ends inside the
       // data: the sector counts as present.
       file.seek(record.position + kSectorHeaderSize);
-      file.read(dest, length);
+      bytesDelivered = file.read(dest, length);
       return length;
     }
     if (i == record.count - 1) return 0;
@@ -149,6 +150,7 @@ std::int32_t D88Reader::readSectors(std::int32_t track, std::int32_t c,
 
 std::int32_t D88Reader::readSectorIds(std::int32_t track, unsigned char* dest,
                                       std::int32_t maxBytes) {
+  bytesDelivered = 0;
   if (!startTrack(track)) return 0;
   std::int32_t total = 0;
   RecordCache::Record record;

@@ -51,6 +51,10 @@ class D88Reader {
   // or 0. The bytes of a failed read count as missing, so every result since
   // may lack them: a caller that sees an error trusts none of them.
   int getReadError() const { return file.error(); }
+  // The data bytes that the last readSector (also one step of readSectors)
+  // really copied from the file: its result, less any bytes the end of the
+  // file cut off; 0 when it found no sector.
+  std::int32_t getBytesDelivered() const { return bytesDelivered; }
 
   // Where a sector run wraps: after sector `last` it continues with sector
   // `first` of the next track. No checks.
@@ -105,6 +109,7 @@ class D88Reader {
   std::int32_t trackOffsets[kTrackSlots] = {};
   std::int32_t mediaType = -1;
   char diskName[kDiskNameSize + 1] = {};
+  std::int32_t bytesDelivered = 0;
   RecordCache records;
 };
 

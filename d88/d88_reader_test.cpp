@@ -606,6 +606,10 @@ TEST_F(ReaderTest, EveryPrefixOfAnImageIsReadAsFarAsItGoes) {
                                    dest.data(), kMaxBytes),
                 headerPresent ? static_cast<std::int32_t>(capped) : 0)
           << "sector " << k + 1;
+      // What really arrived: the extraction reports the rest as missing.
+      ASSERT_EQ(reader->getBytesDelivered(),
+                headerPresent ? static_cast<std::int32_t>(present) : 0)
+          << "sector " << k + 1;
       Bytes expected(128, kUntouched);
       const auto from =
           full.begin() + static_cast<std::ptrdiff_t>(places[k].data);

@@ -12,6 +12,12 @@ namespace {
 constexpr std::int32_t kKeep = 16 * 1024;
 static_assert(kKeep < ImageFile::kWindowSize / 2);
 
+bool isZeros(const unsigned char* bytes, std::int32_t count) {
+  return count > 0 && bytes[0] == 0 &&
+         std::memcmp(bytes, bytes + 1, static_cast<std::size_t>(count - 1)) ==
+             0;
+}
+
 }  // namespace
 
 bool ImageFile::open(const char* path) {
@@ -60,45 +66,55 @@ void ImageFile::copyStream(SystemFile stream) {
     readError = error;
     return;
   }
-  // The tool reads an image only when the first header says 2DD or 2HD: once
-  // the first header is in and says otherwise, or cannot be whole, nothing
-  // that follows can change the answer, and the copy stops.
-  bool headerChecked = false;
   std::int64_t copied = 0;
+  std::int64_t written = 0;  // the copy's length so far
   bool ended = false;
   while (!ended && copied < kMaxCopy) {
     const std::int64_t left = kMaxCopy - copied;
     const std::int32_t room =
         left < kWindowSize ? static_cast<std::int32_t>(left) : kWindowSize;
-    std::int32_t held = 0;
-    while (held < room) {
-      const std::int32_t got =
-          readStream(stream, window + held, room - held, error);
-      if (got < 0) {
+    const std::int32_t held = fillFromStream(stream, room, copied == 0, ended);
+    if (!isZeros(window, held)) {
+      if (!writeFileAt(file, copied, window, held, error)) {
         readError = error;
-        ended = true;
-        break;
+        return;
       }
-      if (got == 0) {
-        ended = true;
-        break;
-      }
-      held += got;
-      if (!headerChecked && held >= kHeaderSize) {
-        headerChecked = true;
-        const unsigned char media = window[kMediaOffset];
-        if (media != kMedia2DD && media != kMedia2HD) {
-          ended = true;
-          break;
-        }
-      }
-    }
-    if (!writeFileAt(file, copied, window, held, error)) {
-      readError = error;
-      break;
+      written = copied + held;
     }
     copied += held;
   }
+  // A copy that ends in a hole gets its last byte, so that it has its length.
+  if (copied > written && readError == 0) {
+    const unsigned char zero = 0;
+    if (!writeFileAt(file, copied - 1, &zero, 1, error)) readError = error;
+  }
+}
+
+std::int32_t ImageFile::fillFromStream(SystemFile stream, std::int32_t room,
+                                       bool firstWindow, bool& ended) {
+  std::int32_t held = 0;
+  while (held < room) {
+    int error = 0;
+    const std::int32_t got =
+        readStream(stream, window + held, room - held, error);
+    if (got <= 0) {
+      if (got < 0) readError = error;
+      ended = true;
+      break;
+    }
+    const bool headerArrives =
+        firstWindow && held < kHeaderSize && held + got >= kHeaderSize;
+    held += got;
+    // The tool reads an image only when the first header says 2DD or 2HD:
+    // once that header is in and says otherwise, nothing that follows can
+    // change the answer, and the copy stops.
+    if (headerArrives && window[kMediaOffset] != kMedia2DD &&
+        window[kMediaOffset] != kMedia2HD) {
+      ended = true;
+      break;
+    }
+  }
+  return held;
 }
 
 bool ImageFile::fill() {

@@ -8,7 +8,9 @@
 //
 // A file that is not a regular file (a pipe, a FIFO, a device) can be read
 // only once, from its start: open copies it into an unnamed temporary file,
-// through the window, and it is read from there like any other.
+// through the window, and it is read from there like any other. A window of
+// zeros is not written but left as a hole, which reads as zeros: a stream
+// of zeros without end costs no disk space.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +23,11 @@ namespace d88 {
 class ImageFile {
  public:
   static constexpr std::int32_t kWindowSize = 64 * 1024;
-  // Offsets in an image are signed 32-bit values: a stream is copied up to
-  // the last byte they can address.
-  static constexpr std::int64_t kMaxCopy = INT32_MAX;
+  // Offsets in an image are signed 32-bit values: the last record a walk
+  // can start at begins at 2^31 - 1, and its 16-byte header and up to 65,535
+  // data bytes follow. A stream is copied as far as that record ends.
+  static constexpr std::int64_t kMaxCopy =
+      std::int64_t{INT32_MAX} + 16 + 0xFFFF;
 
   ImageFile() = default;
   ImageFile(const ImageFile&) = delete;
@@ -78,6 +82,11 @@ class ImageFile {
 
  private:
   void copyStream(SystemFile stream);
+  // Reads the stream into the window until it holds room bytes; returns the
+  // bytes held. Sets ended when the stream ends or fails (readError), or,
+  // in the first window, once its header shows media the tool refuses.
+  std::int32_t fillFromStream(SystemFile stream, std::int32_t room,
+                              bool firstWindow, bool& ended);
   std::int32_t readSlow(unsigned char* dest, std::int32_t count);
   // Reads wanted bytes at offset from the file, all of them but at its end;
   // records a failure in readError.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "testing/d88_builder.h"
 #include "testing/tool_runner.h"
@@ -223,6 +224,54 @@ TEST_F(ImageFileTest, ClosedOrMissingFileReadsNothing) {
   EXPECT_FALSE(file->open(dir.file("missing.d88").c_str()));
   EXPECT_FALSE(file->isOpen());
   expectRead(*file, bytes, 10, 0);
+}
+
+// A stream is copied byte for byte: windows of zeros are left as holes in
+// the copy, which read as zeros, and a copy that ends in a hole still has
+// the stream's length.
+TEST(ImageFile, StreamIsCopiedByteForByteItsZerosAsHoles) {
+  if (!d88test::isPosix()) GTEST_SKIP() << "FIFOs are POSIX only";
+  const auto header = [] {
+    Bytes bytes(688, 0);
+    bytes[0x1B] = 0x20;  // 2HD: the copy goes on past the first header
+    return bytes;
+  };
+  const auto zeros = [](std::int64_t count) {
+    return Bytes(static_cast<std::size_t>(count), 0);
+  };
+  const auto data = [](std::int64_t count) {
+    return d88test::pattern(static_cast<std::size_t>(count), 5);
+  };
+  struct Case {
+    const char* name;
+    Bytes stream;
+  };
+  const Case cases[] = {
+      {"data to the end", d88test::concat({header(), data(3 * kWindow)})},
+      {"windows of zeros between data",
+       d88test::concat(
+           {header(), data(kWindow), zeros(3 * kWindow), data(kWindow / 3)})},
+      {"ends in windows of zeros",
+       d88test::concat({header(), data(kWindow), zeros(2 * kWindow + 5)})},
+      {"the header alone", header()},
+  };
+  d88test::ScratchDir dir;
+  auto file = std::make_unique<ImageFile>();
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string fifo = dir.file(row.name);
+    d88test::makeFifo(fifo);
+    std::thread writer([&] { d88test::writeFile(fifo, row.stream); });
+    const bool opened = file->open(fifo.c_str());
+    writer.join();
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(file->error(), 0);
+    Bytes copy(row.stream.size() + 1, 0xEE);
+    EXPECT_EQ(file->read(copy.data(), static_cast<std::int32_t>(copy.size())),
+              static_cast<std::int32_t>(row.stream.size()));
+    copy.pop_back();
+    EXPECT_TRUE(copy == row.stream);
+  }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 //
 // Every function that can fail returns false or -1 and sets `error` to the
 // system's error code (errno on POSIX, GetLastError() on Windows), which
-// systemErrorText puts into words.
+// systemErrorText (system_error.h) puts into words.
 #pragma once
 
 #include <cstdint>
+
+#include "d88/system_error.h"
 
 namespace d88 {
 
@@ -49,10 +51,5 @@ bool writeFileAt(SystemFile file, std::int64_t offset,
                  const unsigned char* data, std::int32_t count, int& error);
 
 void closeFile(SystemFile& file);
-
-// The system's words for an error code of this interface or of the
-// extraction's output files, as a C string that stays valid until the next
-// call.
-const char* systemErrorText(int error);
 
 }  // namespace d88

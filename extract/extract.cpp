@@ -1,17 +1,28 @@
 #include "extract/extract.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "d88/little_endian.h"
-#include "d88/system_file.h"
+#include "d88/system_error.h"
 
 namespace extract {
 
 unsigned char diskBuffer[kDiskBytes];
 unsigned char directoryBuffer[kTrackBytes];
+BlockState blockStates[kBlockCount];
 
 namespace {
+
+// The first failed write of the listing.
+int listingErrno = 0;
+
+void noteListingError() {
+  if (listingErrno == 0 && std::ferror(stdout) != 0) {
+    listingErrno = errno != 0 ? errno : EIO;
+  }
+}
 
 bool fail(SaveFailure& failure, const char* reason) {
   failure.reason = reason;
@@ -19,57 +30,113 @@ bool fail(SaveFailure& failure, const char* reason) {
   return false;
 }
 
+bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
+
 // The name as it stands, but for control bytes, which are written as \xNN
-// so that every refusal stays on one line.
-void printName(const char* name) {
+// so that every line stays one line and moves no cursor. Returns the length
+// of the escaped name, written to out unless it is null.
+std::int32_t escapeName(const char* name, char* out) {
+  std::int32_t length = 0;
   for (const char* p = name; *p != '\0'; ++p) {
     const auto byte = static_cast<unsigned char>(*p);
-    if (byte < 0x20 || byte == 0x7F) {
-      std::fprintf(stderr, "\\x%02x", static_cast<unsigned>(byte));
+    if (isControl(byte)) {
+      if (out != nullptr) {
+        std::snprintf(out + length, 5, "\\x%02x", static_cast<unsigned>(byte));
+      }
+      length += 4;
     } else {
-      std::fputc(byte, stderr);
+      if (out != nullptr) out[length] = *p;
+      ++length;
     }
   }
+  if (out != nullptr) out[length] = '\0';
+  return length;
 }
 
-void report(const char* name, const SaveFailure& failure) {
-  // The refusal follows its listing line also when both streams go to one
+// A name of at most kNameLength bytes, each escaped to at most 4.
+using EscapedName = char[4 * kNameLength + 1];
+
+void beginReport(const char* name) {
+  // The line follows its listing line also when both streams go to one
   // file.
   std::fflush(stdout);
-  std::fputs("d88unpack: ", stderr);
-  printName(name);
+  noteListingError();
+  EscapedName escaped;
+  escapeName(name, escaped);
+  std::fprintf(stderr, "d88unpack: %s: ", escaped);
+}
+
+void reportRefusal(const char* name, const SaveFailure& failure) {
+  beginReport(name);
   if (failure.error != 0) {
-    std::fprintf(stderr, ": %s: %s\n", failure.reason,
+    std::fprintf(stderr, "%s: %s\n", failure.reason,
                  d88::systemErrorText(failure.error));
   } else {
-    std::fprintf(stderr, ": %s\n", failure.reason);
+    std::fprintf(stderr, "%s\n", failure.reason);
   }
 }
 
-bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
-  return a.known && b.known && a.device == b.device && a.inode == b.inode;
+// Names the runs of blocks of the entry that are not on the image, in one
+// line: "blocks 0x0010-0x0011, 0x0014 are not on the image, ...".
+void reportMissingBlocks(const char* name, const Entry& entry) {
+  std::int32_t missing = 0;
+  for (std::int32_t b = entry.start; b <= entry.end; ++b) {
+    if (blockStates[b] == BlockState::kMissing) ++missing;
+  }
+  beginReport(name);
+  std::fputs(missing == 1 ? "block " : "blocks ", stderr);
+  const char* separator = "";
+  for (std::int32_t b = entry.start; b <= entry.end; ++b) {
+    if (blockStates[b] != BlockState::kMissing) continue;
+    std::int32_t last = b;
+    while (last < entry.end && blockStates[last + 1] == BlockState::kMissing) {
+      ++last;
+    }
+    if (last == b) {
+      std::fprintf(stderr, "%s0x%04x", separator, static_cast<unsigned>(b));
+    } else {
+      std::fprintf(stderr, "%s0x%04x-0x%04x", separator,
+                   static_cast<unsigned>(b), static_cast<unsigned>(last));
+    }
+    separator = ", ";
+    b = last;
+  }
+  std::fputs(missing == 1 ? " is not on the image, written as zeros\n"
+                          : " are not on the image, written as zeros\n",
+             stderr);
+}
+
+// Reads sector r of track t into dest, a zeroed slot of kBlockSize bytes;
+// true when all of its bytes came from the image.
+bool readWholeSector(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
+                     unsigned char* dest) {
+  const std::int32_t got =
+      reader.readSector(t, t / 2, t % 2, r, kSizeCode, dest, kBlockSize);
+  return got == kBlockSize && reader.getBytesDelivered() == kBlockSize;
 }
 
 }  // namespace
 
-const char* protectionOf(const ProtectedFiles& protect,
-                         const FileIdentity& file) {
-  if (isSameFile(file, protect.image)) return kInputImage;
-  if (isSameFile(file, protect.output) || isSameFile(file, protect.error)) {
-    return kListingOutput;
-  }
-  return nullptr;
-}
-
 void assembleDisk(d88::D88Reader& reader) {
   std::memset(diskBuffer, 0, sizeof diskBuffer);
   std::memset(directoryBuffer, 0, sizeof directoryBuffer);
-  for (std::int32_t t = 1; t < kTrackCount; ++t) {
-    reader.readSectors(t, t / 2, t % 2, 1, kSizeCode,
-                       diskBuffer + t * kTrackBytes, kTrackBytes);
+  for (std::int32_t b = 0; b < kSectorsPerTrack; ++b) {
+    blockStates[b] = BlockState::kUnread;
   }
-  reader.readSectors(kDirectoryTrack, kDirectoryTrack / 2, kDirectoryTrack % 2,
-                     1, kSizeCode, directoryBuffer, kTrackBytes);
+  // Sector by sector: one that is missing or short costs only its own slot.
+  for (std::int32_t t = 1; t < kTrackCount; ++t) {
+    for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
+      const std::int32_t block = t * kSectorsPerTrack + s;
+      blockStates[block] =
+          readWholeSector(reader, t, s + 1, diskBuffer + block * kBlockSize)
+              ? BlockState::kImage
+              : BlockState::kMissing;
+    }
+  }
+  for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
+    readWholeSector(reader, kDirectoryTrack, s + 1,
+                    directoryBuffer + s * kBlockSize);
+  }
 }
 
 bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
@@ -93,6 +160,62 @@ bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
   return saveFile(path, diskBuffer + skip, length, ProtectedFiles{}, failure);
 }
 
+bool readEntry(std::int32_t index, Entry& entry) {
+  const unsigned char* bytes = directoryBuffer + index * kEntrySize;
+  if (bytes[0] == kEndMark) return false;
+  entry = Entry{};
+  // The name ends at its first space; a 0x00 byte ends it as a string.
+  for (std::int32_t i = 0; i < kNameLength && bytes[i] != ' '; ++i) {
+    entry.name[i] = static_cast<char>(bytes[i]);
+  }
+  entry.start = d88::decodeLe16(bytes + kStartBlockOffset);
+  entry.end = d88::decodeLe16(bytes + kEndBlockOffset);
+  // Both are 0..65535, so the size stays within +-2^26.
+  entry.size = (entry.end - entry.start + 1) * kBlockSize;
+  return true;
+}
+
+std::int32_t formatListingLine(const Entry& entry,
+                               char (&line)[kListingLineCapacity]) {
+  EscapedName name;
+  escapeName(entry.name, name);
+  const int length = std::snprintf(
+      line, sizeof line, "%-6s  START:%04x  END:%04x  SIZE:%04x\n", name,
+      static_cast<unsigned>(entry.start), static_cast<unsigned>(entry.end),
+      static_cast<unsigned>(entry.size));
+  // At most 24 + 2 + 10 + 2 + 8 + 2 + 13 + 1 bytes: it always fits.
+  return static_cast<std::int32_t>(length);
+}
+
+EntryOutcome extractEntry(const Entry& entry, const ProtectedFiles& protect) {
+  EntryOutcome outcome;
+  SaveFailure& failure = outcome.failure;
+  if (entry.name[0] == '\0') {
+    failure.reason = "empty file name, not written";
+  } else if (escapeName(entry.name, nullptr) !=
+             static_cast<std::int32_t>(std::strlen(entry.name))) {
+    // A control byte in a name is no file name on any system.
+    failure.reason = kUnsafeName;
+  } else if (const char* refusal = refuseName(entry.name)) {
+    failure.reason = refusal;
+  } else if (entry.size < 0) {
+    failure.reason = "ends before it starts, not written";
+  } else if (entry.size > 0 && entry.end >= kBlockCount) {
+    failure.reason = "extends past the end of the disk, not written";
+  } else {
+    // An empty file reads nothing, whatever its start block.
+    const unsigned char* data =
+        entry.size > 0 ? diskBuffer + entry.start * kBlockSize : diskBuffer;
+    outcome.written = saveFile(entry.name, data, entry.size, protect, failure);
+  }
+  if (outcome.written) {
+    for (std::int32_t b = entry.start; b <= entry.end; ++b) {
+      if (blockStates[b] == BlockState::kMissing) outcome.damaged = true;
+    }
+  }
+  return outcome;
+}
+
 ExtractStatus extractFiles(d88::D88Reader& reader, const char* imagePath) {
   assembleDisk(reader);
   // Bytes that could not be read are not zeros: no file is written from
@@ -100,47 +223,32 @@ ExtractStatus extractFiles(d88::D88Reader& reader, const char* imagePath) {
   if (reader.getReadError() != 0) return ExtractStatus::kImageUnreadable;
   const ProtectedFiles protect = identifyProtectedFiles(imagePath);
 
-  bool allWritten = true;
-  for (std::int32_t j = 0; j < kDirectoryEntries; ++j) {
-    const unsigned char* entry = directoryBuffer + j * kEntrySize;
-    if (entry[0] == kEndMark) break;
-
-    // The name ends at its first space; a 0x00 byte ends it as a string.
-    char name[kNameLength + 1] = {};
-    for (std::int32_t i = 0; i < kNameLength && entry[i] != ' '; ++i) {
-      name[i] = static_cast<char>(entry[i]);
+  bool allWhole = true;
+  Entry entry;
+  for (std::int32_t j = 0; j < kDirectoryEntries && readEntry(j, entry); ++j) {
+    char line[kListingLineCapacity];
+    formatListingLine(entry, line);
+    printListing(line);
+    const EntryOutcome outcome = extractEntry(entry, protect);
+    if (!outcome.written) {
+      reportRefusal(entry.name, outcome.failure);
+    } else if (outcome.damaged) {
+      reportMissingBlocks(entry.name, entry);
     }
-    const std::int32_t start = d88::decodeLe16(entry + kStartBlockOffset);
-    const std::int32_t end = d88::decodeLe16(entry + kEndBlockOffset);
-    // Both are 0..65535, so the size stays within +-2^26.
-    const std::int32_t size = (end - start + 1) * kBlockSize;
-    std::printf("%-6s  START:%04x  END:%04x  SIZE:%04x\n", name,
-                static_cast<unsigned>(start), static_cast<unsigned>(end),
-                static_cast<unsigned>(size));
-
-    SaveFailure failure;
-    bool written = false;
-    if (name[0] == '\0') {
-      failure.reason = "empty file name, not written";
-    } else if (const char* refusal = refuseName(name)) {
-      failure.reason = refusal;
-    } else if (size < 0) {
-      failure.reason = "ends before it starts, not written";
-    } else if (size > 0 && end >= kBlockCount) {
-      failure.reason = "extends past the end of the disk, not written";
-    } else {
-      // An empty file reads nothing, whatever its start block.
-      const unsigned char* data =
-          size > 0 ? diskBuffer + start * kBlockSize : diskBuffer;
-      written = saveFile(name, data, size, protect, failure);
-    }
-    if (!written) {
-      report(name, failure);
-      allWritten = false;
-    }
+    if (!outcome.written || outcome.damaged) allWhole = false;
   }
-  return allWritten ? ExtractStatus::kAllWritten
-                    : ExtractStatus::kSomeNotWritten;
+  return allWhole ? ExtractStatus::kAllWritten : ExtractStatus::kSomeReported;
+}
+
+void printListing(const char* text) {
+  std::fputs(text, stdout);
+  noteListingError();
+}
+
+int finishListing() {
+  std::fflush(stdout);
+  noteListingError();
+  return listingErrno;
 }
 
 }  // namespace extract

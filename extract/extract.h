@@ -43,10 +43,21 @@ static_assert(kDirectoryEntries * kEntrySize == kTrackBytes);
 extern unsigned char diskBuffer[kDiskBytes];
 extern unsigned char directoryBuffer[kTrackBytes];
 
+// Which blocks of the linear image came from the image file.
+enum class BlockState : unsigned char {
+  kUnread,   // track 0 (blocks 0 to 4), never read
+  kMissing,  // some of its bytes are not on the image: a missing or short
+             // sector, a track that cannot be used, data the file cuts off
+  kImage,    // all of its bytes were read from the image
+};
+extern BlockState blockStates[kBlockCount];
+
 // Reads sectors 1 to 5 (N = 3) of tracks 1 to 153 of the selected image into
-// diskBuffer, and track 1 again into directoryBuffer. Expects the sector
-// range 1..5. A missing or short sector leaves its slot, from its own data
-// on, and the later slots of its track as they were.
+// diskBuffer, each sector on its own, and track 1 again into
+// directoryBuffer; records in blockStates which blocks arrived whole. A
+// sector that is missing leaves its slot zero, a short one or one the file
+// cuts off its bytes and zeros after them; the sectors after it are read all
+// the same.
 void assembleDisk(d88::D88Reader& reader);
 
 // Reads skip + length bytes of a sector run into the start of diskBuffer
@@ -58,19 +69,65 @@ bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
                    std::int32_t n, std::int32_t skip, std::int32_t length,
                    SaveFailure& failure);
 
+// One directory entry as the walk reads it.
+struct Entry {
+  // The file name: the entry's bytes up to its first space; a 0x00 byte
+  // ends it as a string.
+  char name[kNameLength + 1] = {};
+  std::int32_t start = 0;  // first block
+  std::int32_t end = 0;    // last block, inclusive
+  // (end - start + 1) * kBlockSize: negative when end < start - 1.
+  std::int32_t size = 0;
+};
+
+// Decodes entry `index` (0 to kDirectoryEntries - 1) of directoryBuffer.
+// False when it starts with the end mark.
+bool readEntry(std::int32_t index, Entry& entry);
+
+// The entry's listing line, "\n" included, as a terminated string in line;
+// returns its length. A control byte of the name (0x01 to 0x1F, 0x7F) shows
+// as \xNN, so that no name can move the cursor or start a line of its own.
+inline constexpr std::int32_t kListingLineCapacity = 96;
+std::int32_t formatListingLine(const Entry& entry,
+                               char (&line)[kListingLineCapacity]);
+
+// What became of an entry.
+struct EntryOutcome {
+  bool written = false;
+  // Written, though some of its blocks of tracks 1 to 153 are not on the
+  // image: those hold zeros.
+  bool damaged = false;
+  SaveFailure failure;  // why it was not written
+};
+
+// Refuses the entry (an empty or unsafe name, an end before its start,
+// blocks past the end of the disk) or writes its blocks to the file of its
+// name in the current directory; never replaces a protected file.
+EntryOutcome extractEntry(const Entry& entry, const ProtectedFiles& protect);
+
 enum class ExtractStatus {
   kAllWritten,
-  kSomeNotWritten,   // each one reported on standard error
+  // An entry was not written, or was written with blocks that are not on
+  // the image: each one reported on standard error.
+  kSomeReported,
   kImageUnreadable,  // a read of the image failed: nothing listed or written
 };
 
 // Assembles the disk, then for every directory entry up to the end mark
 // prints its listing line on standard output and writes its file to the
-// current directory. An entry that is not written gets one line on standard
-// error and the walk goes on. When reading the image failed (the reader's
-// getReadError()), it stops before the walk. imagePath is the image being
-// read, which is never overwritten, nor are the files that standard output
-// and standard error go to.
+// current directory. An entry that is not written, or written with blocks
+// that are not on the image, gets one line on standard error and the walk
+// goes on. When reading the image failed (the reader's getReadError()), it
+// stops before the walk. imagePath is the image being read, which is never
+// overwritten, nor are the files that standard output and standard error go
+// to. A listing that cannot be written stops nothing: see listingError().
 ExtractStatus extractFiles(d88::D88Reader& reader, const char* imagePath);
+
+// Writes text to standard output, the listing's stream. A write that fails
+// (its reader has gone, a full disk) is remembered, not fatal.
+void printListing(const char* text);
+// Flushes standard output; then the error code (errno) of the first write
+// of the listing that failed, or 0.
+int finishListing();
 
 }  // namespace extract

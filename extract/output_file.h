@@ -1,6 +1,7 @@
 // Writing the output files: the part of the extraction that differs between
 // systems. One implementation per system (output_file_posix.cpp,
-// output_file_win32.cpp), chosen by the build.
+// output_file_win32.cpp, and output_file_web.cpp for the web page), chosen
+// by the build; output_file.cpp holds what they share.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,7 @@ struct ProtectedFiles {
 ProtectedFiles identifyProtectedFiles(const char* imagePath);
 
 // The refusal for the file `file`, or nullptr when it is none of the
-// protected ones. Shared by every system.
+// protected ones. The same on every system (output_file.cpp).
 const char* protectionOf(const ProtectedFiles& protect,
                          const FileIdentity& file);
 

@@ -38,6 +38,10 @@ struct RunOptions {
   // a file, created or emptied, as a shell's redirection would.
   std::string outputFile = {};
   std::string errorFile = {};
+  // Standard output is a pipe whose reading end is closed before the child
+  // starts, as when the program reading a listing has gone: every write to
+  // it fails (EPIPE; on POSIX SIGPIPE as well, at its default action).
+  bool outputReaderGone = false;
 };
 
 // args[0] is the program to execute and also its argv[0]; a relative path is

@@ -61,11 +61,22 @@ RunResult runProgram(const std::vector<std::string>& args,
     argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  const int outFd = streamFile(options.outputFile);
+  int outFd = -1;
+  if (options.outputReaderGone) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    close(ends[0]);
+    outFd = ends[1];
+  } else {
+    outFd = streamFile(options.outputFile);
+  }
   const int errFd = streamFile(options.errorFile);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    // As a shell starts a program: SIGPIPE at its default action, whatever
+    // this process does with it.
+    signal(SIGPIPE, SIG_DFL);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
     const int nullFd = ::open("/dev/null", O_RDONLY);
@@ -88,7 +99,9 @@ RunResult runProgram(const std::vector<std::string>& args,
   RunResult result;
   result.status =
       WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  if (options.outputFile.empty()) result.out = drain(outFd);
+  if (options.outputFile.empty() && !options.outputReaderGone) {
+    result.out = drain(outFd);
+  }
   if (options.errorFile.empty()) result.err = drain(errFd);
   close(outFd);
   close(errFd);

@@ -161,6 +161,17 @@ HANDLE streamFile(const std::string& path) {
   return file;
 }
 
+// The writing end of a pipe whose reading end is already closed.
+HANDLE pipeWithoutReader() {
+  SECURITY_ATTRIBUTES attributes = inheritable();
+  HANDLE reader = nullptr;
+  HANDLE writer = nullptr;
+  if (CreatePipe(&reader, &writer, &attributes, 0) == 0)
+    throw std::runtime_error("CreatePipe failed");
+  CloseHandle(reader);
+  return writer;
+}
+
 }  // namespace
 
 RunResult runProgram(const std::vector<std::string>& args,
@@ -191,7 +202,8 @@ RunResult runProgram(const std::vector<std::string>& args,
     appendQuoted(widen(args[i]), &commandLine);
   }
 
-  const Handle out(streamFile(options.outputFile));
+  const Handle out(options.outputReaderGone ? pipeWithoutReader()
+                                            : streamFile(options.outputFile));
   const Handle err(streamFile(options.errorFile));
   SECURITY_ATTRIBUTES attributes = inheritable();
   const Handle input(CreateFileW(L"NUL", GENERIC_READ,
@@ -228,7 +240,9 @@ RunResult runProgram(const std::vector<std::string>& args,
   if (GetExitCodeProcess(process.get(), &code) == 0)
     throw std::runtime_error("no exit code");
   result.status = static_cast<int>(code);
-  if (options.outputFile.empty()) result.out = drain(out.get());
+  if (options.outputFile.empty() && !options.outputReaderGone) {
+    result.out = drain(out.get());
+  }
   if (options.errorFile.empty()) result.err = drain(err.get());
   return result;
 }

@@ -16,6 +16,8 @@ packages=(
   g++-s390x-linux-gnu libc6-dev-s390x-cross         # s390x and aarch64 builds,
   g++-aarch64-linux-gnu libc6-dev-arm64-cross
   qemu-user-static binfmt-support                   # their programs under qemu
+  emscripten nodejs npm chromium                    # the web page, its tests
+  fonts-ipafont-gothic                              # Japanese in its screenshots
 )
 missing=()
 for package in "${packages[@]}"; do
