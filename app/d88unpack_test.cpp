@@ -178,7 +178,7 @@ Tree workHolding(const std::map<std::string, std::string>& files) {
 #define SKIP_UNLESS_STRACE_TRACES()                                         \
   if (Sandbox().shell("exec strace -f -qq -o /dev/null true", {}).status != \
       0) {                                                                  \
-    GTEST_SKIP() << "strace cannot trace processes here";                   \
+    GTEST_SKIP() << "No strace here, or it cannot trace processes";         \
   }
 
 // Blocks first..last of a disk as the builder laid them out.
@@ -349,6 +349,7 @@ TEST(D88UnpackDriver, RefusalFollowsItsListingLineOnOneStream) {
 // A listing that cannot be written is a failure even though the files are.
 TEST(D88UnpackDriver, ListingThatCannotBeWrittenEndsWithStatusOne) {
   SKIP_UNLESS_POSIX("/dev/full");
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "This system has no /dev/full";
   Pc98Disk disk;
   disk.addFile("HELLO", d88test::text("hello, world\n"));
 
@@ -1072,8 +1073,14 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
        "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
   };
   const TwoFiles two;
+  // Process substitution is bash's, which not every system has.
+  const bool hasBash = Sandbox().shell("command -v bash", {}).status == 0;
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
+    if (!hasBash &&
+        std::string_view(row.script).find("bash") != std::string_view::npos) {
+      continue;
+    }
     Sandbox box;
     const d88test::ScratchDir temporary;
     const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
@@ -1086,6 +1093,7 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
     EXPECT_TRUE(sameTree(box.tree(), two.files()));
     EXPECT_TRUE(temporary.list().empty());
   }
+  if (!hasBash) GTEST_SKIP() << "No bash here for the process substitution";
 }
 
 // A record may start as late as offset 2^31 - 1 and carry its data past

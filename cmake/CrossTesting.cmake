@@ -1,16 +1,13 @@
-# The tests of a cross build (the `windows` preset, cmake/mingw-w64-x86_64.cmake):
-# GoogleTest built for the target from its sources, and test programs run
-# through CMAKE_CROSSCOMPILING_EMULATOR (cmake/wine-run).
-
+# The tests of a cross build: GoogleTest built for the target from its
+# sources, and test programs run through CMAKE_CROSSCOMPILING_EMULATOR: Wine
+# for Windows (cmake/mingw-w64-x86_64.cmake, cmake/wine-run), qemu-user for
+# other Linux machines (cmake/linux-cross.cmake); none for i386, which the
+# x86-64 kernel runs itself.
+#
 # The googletest package's libraries are for the build machine; its sources
 # (Debian: googletest, in /usr/src/googletest) build for any target.
-set(D88UNPACK_GOOGLETEST_SOURCE_DIR /usr/src/googletest CACHE PATH
-    "GoogleTest's sources, built for the target of a cross build")
-if(NOT EXISTS "${D88UNPACK_GOOGLETEST_SOURCE_DIR}/CMakeLists.txt")
-  message(FATAL_ERROR "no GoogleTest sources in "
-    "${D88UNPACK_GOOGLETEST_SOURCE_DIR}: install Debian's googletest package "
-    "or set D88UNPACK_GOOGLETEST_SOURCE_DIR")
-endif()
+# cmake/Testing.cmake has checked that they are there.
+
 # Only GoogleTest itself, not installed. Its headers count as system headers,
 # as an installed GoogleTest's do, so that the project's warning flags do not
 # apply to them.
@@ -43,4 +40,22 @@ if(D88UNPACK_WINE_PREFIX)
     COMMENT "Creating the Wine prefix for the tests (about 10 s, once)"
     VERBATIM)
   add_custom_target(wine_prefix ALL DEPENDS "${D88UNPACK_WINE_PREFIX}/.ready")
+endif()
+
+# The end-to-end tests start d88unpack and the runner's child themselves,
+# directly and through /bin/sh, bash and strace; under qemu-user that works
+# only where the kernel hands the target's programs to qemu (binfmt_misc,
+# cmake/linux-cross.cmake says why). Without it they would all fail with
+# status 127 or 126: this test says why at once.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND CMAKE_CROSSCOMPILING_EMULATOR)
+  add_test(NAME target_programs_start_directly
+    COMMAND /bin/sh -c [[
+"$1" >/dev/null 2>&1
+status=$?
+[ "${status}" -eq 1 ] && exit 0
+echo "$1 does not start as a program here (status ${status}): register" \
+  "qemu-user-static with binfmt_misc (Debian: update-binfmts --enable)" >&2
+exit 1]] sh $<TARGET_FILE:d88unpack>)
+  set_tests_properties(target_programs_start_directly PROPERTIES
+    ENVIRONMENT "QEMU_LD_PREFIX=${D88UNPACK_QEMU_LD_PREFIX}")
 endif()

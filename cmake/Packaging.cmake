@@ -27,62 +27,19 @@ if(WIN32)
   return()
 endif()
 
-# gzip -9n: maximum compression, and no file name or time stamp inside, so
-# the same input gives the same bytes on every build.
-find_program(D88UNPACK_GZIP gzip)
-set(debian_dir "${PROJECT_BINARY_DIR}/debian")
-file(MAKE_DIRECTORY "${debian_dir}")
-function(d88unpack_gzip source name)
-  add_custom_command(
-    OUTPUT "${debian_dir}/${name}.gz"
-    COMMAND ${CMAKE_COMMAND} -E copy "${source}" "${debian_dir}/${name}"
-    COMMAND "${D88UNPACK_GZIP}" -9nf "${debian_dir}/${name}"
-    DEPENDS "${source}"
-    COMMENT "Compressing ${name}"
-    VERBATIM)
-endfunction()
-
-if(D88UNPACK_GZIP)
-  d88unpack_gzip("${PROJECT_SOURCE_DIR}/man/d88unpack.1" d88unpack.1)
-  d88unpack_gzip("${CMAKE_CURRENT_LIST_DIR}/debian/changelog" changelog)
-  add_custom_target(debian_docs ALL DEPENDS
-    "${debian_dir}/d88unpack.1.gz" "${debian_dir}/changelog.gz")
-else()
-  message(STATUS "No gzip: the Debian package lacks its manual page and changelog")
-endif()
-
-# The changelog's latest entry names the version the package is built as.
-file(STRINGS "${CMAKE_CURRENT_LIST_DIR}/debian/changelog" changelog_head
-  LIMIT_COUNT 1)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${CMAKE_CURRENT_LIST_DIR}/debian/changelog")
-if(NOT changelog_head MATCHES "^d88unpack \\(${PROJECT_VERSION}\\) ")
-  message(FATAL_ERROR "cmake/debian/changelog does not start with an entry "
-    "for version ${PROJECT_VERSION}: ${changelog_head}")
-endif()
-
-# The copyright file in Debian's machine-readable format, made from LICENSE:
-# its copyright line, and the licence text indented by one space, an empty
-# line written as " .".
-file(READ "${PROJECT_SOURCE_DIR}/LICENSE" license)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  "${PROJECT_SOURCE_DIR}/LICENSE")
-if(NOT license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(Permission is.*)$")
-  message(FATAL_ERROR "LICENSE: no copyright line followed by the licence text")
-endif()
-set(copyright "${CMAKE_MATCH_1}")
-string(STRIP "${CMAKE_MATCH_2}" license_text)
-string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
-string(REPLACE "\n" "\n " license_text " ${license_text}")
-file(CONFIGURE OUTPUT "${debian_dir}/copyright" CONTENT
-"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
-Upstream-Name: d88unpack
-
-Files: *
-Copyright: @copyright@
-License: Expat
-@license_text@
-" @ONLY)
+# The Debian documents are made when the package is, by the install of the
+# component deb (cmake/DebianDocs.cmake, which cpack runs): the changelog's
+# check against the version and the copyright file made from LICENSE, so
+# that neither a plain configure nor a build depends on them.
+set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/d88unpack")
+install(CODE "
+  set(D88UNPACK_VERSION \"${PROJECT_VERSION}\")
+  set(D88UNPACK_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
+  set(D88UNPACK_WORK_DIR \"${PROJECT_BINARY_DIR}/debian\")
+  set(D88UNPACK_DOC_DIR \"${doc_dir}\")
+  set(D88UNPACK_MAN_DIR \"${CMAKE_INSTALL_MANDIR}/man1\")
+  include(\"${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake\")"
+  COMPONENT deb EXCLUDE_FROM_ALL)
 
 # A stripped install (the package's) also drops the compilers' .comment
 # notes, as Debian's own packages do: they are of no use at run time. After
@@ -94,16 +51,6 @@ if(CMAKE_OBJCOPY)
         \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/$<TARGET_FILE_NAME:d88unpack>\"
         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
-endif()
-
-set(doc_dir "${CMAKE_INSTALL_DATADIR}/doc/d88unpack")
-install(FILES "${debian_dir}/copyright" DESTINATION "${doc_dir}"
-  COMPONENT deb EXCLUDE_FROM_ALL)
-if(D88UNPACK_GZIP)
-  install(FILES "${debian_dir}/changelog.gz" DESTINATION "${doc_dir}"
-    COMPONENT deb EXCLUDE_FROM_ALL)
-  install(FILES "${debian_dir}/d88unpack.1.gz"
-    DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT deb EXCLUDE_FROM_ALL)
 endif()
 
 set(CPACK_GENERATOR DEB)
@@ -132,20 +79,8 @@ entry's data, byte for byte, to a file of that name in the current
 directory. It refuses names that would leave the current directory,
 symbolic links, the image itself and extents off the disk.")
 # The tool needs only the C library: the C++ runtime is linked in
-# (app/CMakeLists.txt). dpkg-shlibdeps names the exact version where it is
-# installed; without it, the version of the build machine's C library, the
-# newest the tool can need.
-find_program(D88UNPACK_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(D88UNPACK_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  execute_process(COMMAND getconf GNU_LIBC_VERSION
-    OUTPUT_VARIABLE glibc_version ERROR_QUIET)
-  if(glibc_version MATCHES "^glibc ([0-9]+\\.[0-9]+)")
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${CMAKE_MATCH_1})")
-  else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS libc6)
-  endif()
-endif()
+# (app/CMakeLists.txt). Which version, cpack works out when it packages
+# (cmake/DebianCPack.cmake).
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/DebianCPack.cmake")
 
 include(CPack)

@@ -11,6 +11,13 @@
 
 namespace d88 {
 
+// Images of 2 GiB and more: the offsets of pread and pwrite and the length
+// fstat gives are off_t, which 32-bit systems widen to 64 bits only where
+// asked (_FILE_OFFSET_BITS=64, CMakeLists.txt). With 32 bits, open fails on
+// such a file (EOVERFLOW).
+static_assert(sizeof(off_t) == sizeof(std::int64_t),
+              "off_t must be 64 bits: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 int descriptor(SystemFile file) { return static_cast<int>(file); }
@@ -81,9 +88,9 @@ std::int32_t readFileAt(SystemFile file, std::int64_t offset,
                         unsigned char* dest, std::int32_t count, int& error) {
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t got = pread(descriptor(file), dest + done,
-                              static_cast<std::size_t>(count - done),
-                              static_cast<off_t>(offset + done));
+    const ssize_t got =
+        pread(descriptor(file), dest + done,
+              static_cast<std::size_t>(count - done), offset + done);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       error = errno;
@@ -112,9 +119,9 @@ bool writeFileAt(SystemFile file, std::int64_t offset,
                  const unsigned char* data, std::int32_t count, int& error) {
   std::int32_t done = 0;
   while (done < count) {
-    const ssize_t wrote = pwrite(descriptor(file), data + done,
-                                 static_cast<std::size_t>(count - done),
-                                 static_cast<off_t>(offset + done));
+    const ssize_t wrote =
+        pwrite(descriptor(file), data + done,
+               static_cast<std::size_t>(count - done), offset + done);
     if (wrote < 0 && errno == EINTR) continue;
     if (wrote <= 0) {
       error = wrote < 0 ? errno : EIO;

@@ -12,6 +12,12 @@
 
 namespace extract {
 
+// stat and fstat fail (EOVERFLOW) on a file of 2 GiB or more, such as the
+// image, unless off_t, st_size's type, is 64 bits, which 32-bit systems give
+// only where asked (_FILE_OFFSET_BITS=64, CMakeLists.txt).
+static_assert(sizeof(off_t) == sizeof(std::int64_t),
+              "off_t must be 64 bits: build with _FILE_OFFSET_BITS=64");
+
 namespace {
 
 FileIdentity identityOf(const struct stat& info) {

@@ -103,7 +103,8 @@ TEST(D88Builder, ChainImageWalksRunToTheFilesEndFromItsEntries) {
               size);
     Bytes bytes(static_cast<std::size_t>(size));
     std::ifstream in(path, std::ios::binary);
-    ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()), size));
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(bytes.data()),
+                        static_cast<std::streamsize>(bytes.size())));
 
     PlainReader plain;
     plain.open(bytes.data(), bytes.size());

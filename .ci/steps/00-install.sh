@@ -10,6 +10,12 @@ packages=(
   strace                                            # tests, benchmark
   g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
   unzip                                             # the Windows archive
+  ccache                                            # every build
+  g++-i686-linux-gnu libc6-dev-i386-cross           # i386 build,
+  libc6-i386 lib32stdc++6 lib32gcc-s1               # its programs run here
+  g++-s390x-linux-gnu libc6-dev-s390x-cross         # s390x and aarch64 builds,
+  g++-aarch64-linux-gnu libc6-dev-arm64-cross
+  qemu-user-static binfmt-support                   # their programs under qemu
   emscripten nodejs npm chromium                    # the web page, its tests
   fonts-ipafont-gothic                              # Japanese in its screenshots
 )

@@ -1,3 +1,5 @@
-# The README's test command: builds everything and runs every test.
+# The README's test command: builds everything and runs every test, with
+# warnings as errors.
 set -euo pipefail
-cmake --workflow --preset test --fresh
+source .ci/workflow.sh
+ci_workflow test

@@ -1,4 +1,5 @@
 # The tests again, built by clang with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any report fails the run.
 set -euo pipefail
-cmake --workflow --preset sanitize --fresh
+source .ci/workflow.sh
+ci_workflow sanitize

@@ -3,7 +3,7 @@
 # check against .clang-format. Any finding fails the step.
 set -euo pipefail
 # The test step leaves build/compile_commands.json; configure alone if not.
-[[ -f "${TIDY_BUILD_DIR:-build}"/compile_commands.json ]] || cmake --preset default >/dev/null
+[[ -f "${TIDY_BUILD_DIR:-build}"/compile_commands.json ]] || cmake --preset test >/dev/null
 
 echo "--- clang-tidy"
 # Every source with compile commands in build/: the tool, its tests, the

@@ -1,10 +1,11 @@
 # The Windows build: MinGW-w64 cross-builds the .exe files in build-windows/
-# and Wine runs their tests (cmake --workflow --preset windows). The tests
-# leave a wineserver running for the next run; it is stopped here.
+# and Wine runs their tests (the windows preset). The tests leave a
+# wineserver running for the next run; it is stopped here.
 set -euo pipefail
+source .ci/workflow.sh
 prefix="$(pwd)/build-windows/wine"
 trap 'WINEPREFIX="${prefix}" wineserver -k 2>/dev/null || true' EXIT
-cmake --workflow --preset windows --fresh
+ci_workflow windows
 
 # Static executables: none may need MinGW-w64's own runtime DLLs, which a
 # Windows machine does not have.
@@ -21,7 +22,7 @@ done < <(find build-windows -name '*.exe' -not -path '*/wine/*' \
 # The sample extracts under Wine byte for byte as on Linux: the same
 # listing, the same files. The Linux side is the test step's build, made
 # here if this step runs alone.
-[[ -f build/CMakeCache.txt ]] || cmake --preset default >/dev/null
+[[ -f build/CMakeCache.txt ]] || cmake --preset test >/dev/null
 cmake --build build --target d88unpack sample_image
 scratch="$(mktemp -d)"
 trap 'rm -rf "${scratch}"; WINEPREFIX="${prefix}" wineserver -k 2>/dev/null || true' EXIT

@@ -6,7 +6,8 @@
 # the page in the system's chromium. Then clang-tidy on the sources only the
 # web build compiles.
 set -euo pipefail
-cmake --workflow --preset web --fresh
+source .ci/workflow.sh
+ci_workflow web
 
 echo "--- clang-tidy (web)"
 # With the flags em++ adds itself (its target and system headers). Two
