@@ -153,7 +153,15 @@ TEST(Driver, EveryCutOfASmallImageEndsCleanly) {
       EXPECT_TRUE(files.empty());
       continue;
     }
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    // Status 1 exactly when something is reported (a refusal, missing
+    // blocks, an entry not written), each report a whole line of its own.
+    EXPECT_EQ(run.status, run.err.empty() ? 0 : 1) << run.err;
+    for (std::size_t at = 0; at < run.err.size();) {
+      const std::size_t end = run.err.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.compare(at, 11, "d88unpack: "), 0) << run.err;
+      at = end + 1;
+    }
     ASSERT_TRUE(run.out.starts_with(kRecognised)) << run.out;
     // A file comes from a listed entry, and a listed entry that has no file
     // is refused on standard error.

@@ -1,0 +1,248 @@
+// End to end: where the image comes from (any path and length, pipes and
+// endless streams) and reads that fail.
+// The built d88unpack runs on images made by the test builder in a fresh
+// work directory; each test checks stdout, stderr, the status and the whole
+// tree around the work directory (testing/end_to_end.h).
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/end_to_end.h"
+#include "testing/tool_output.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using d88test::blocksOf;
+using d88test::Bytes;
+using d88test::kRecognised;
+using d88test::kUnsupported;
+using d88test::ranAs;
+using d88test::sameTree;
+using d88test::Sandbox;
+using d88test::TwoFiles;
+using d88test::workHolding;
+
+// Any path names the image (the command line is taken whole, as UTF-16 on
+// Windows), and a file of any length is read like any other: its length is
+// a 64-bit value everywhere.
+TEST(D88UnpackInput, ImageOfAnyNameAndLength) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::uintmax_t length;  // 0: the image's own
+  };
+  const Case cases[] = {
+      {"spaces and Japanese in the path",
+       "\xE3\x83\x87\xE3\x82\xA3\xE3\x82\xB9"
+       "\xE3\x82\xAF 1.d88",  // ディスク 1
+       0},
+      // Negative as a signed 32-bit length.
+      {"a file of 3 GiB", "big.d88", std::uintmax_t{3} << 30},
+      // 100 bytes as an unsigned 32-bit length.
+      {"a file of 4 GiB and 100 bytes", "big.d88",
+       (std::uintmax_t{1} << 32) + 100},
+  };
+  const TwoFiles two;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const std::string path = box.images.file(row.file);
+    d88test::writeFile(path, d88test::build(two.disk.toImage()));
+    // Sparse: the bytes after the image read as zeros and take no room.
+    if (row.length > 0) fs::resize_file(d88test::fsPath(path), row.length);
+    const d88test::RunResult result = box.run({path});
+    EXPECT_TRUE(ranAs(result, box.tree(), {two.listing, "", 0, two.files()}));
+  }
+}
+
+// A pipe, a FIFO or a process substitution is read like the file itself, and
+// the copy it is read from leaves nothing in the temporary directory.
+TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
+  SKIP_UNLESS_POSIX("The shell with its pipes, FIFOs and process substitution");
+  struct Case {
+    const char* name;
+    const char* script;  // $2 the image, $3 a path for a FIFO
+  };
+  const Case cases[] = {
+      {"a pipe read as /dev/stdin", "cat \"$2\" | exec \"$1\" /dev/stdin"},
+      {"a FIFO",
+       "mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && exec \"$1\" \"$3\""},
+      {"a process substitution",
+       "exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$1\" \"$2\""},
+      // Copied as far as a record at a 32-bit offset reaches (2 GiB and
+      // 64 KiB), no further; the zeros take no room.
+      {"a disk, then zeros without end",
+       "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
+  };
+  const TwoFiles two;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const d88test::ScratchDir temporary;
+    const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
+    const d88test::RunResult result =
+        box.shell(std::string("TMPDIR=\"$4\"; export TMPDIR; ") + row.script,
+                  {path, box.images.file("fifo"), temporary.path()});
+    EXPECT_TRUE(ranAs(result, box.tree(), {two.listing, "", 0, two.files()}));
+    EXPECT_TRUE(temporary.list().empty());
+  }
+}
+
+// A record may start as late as offset 2^31 - 1 and carry its data past
+// it: a stream is copied as far as such a record reaches, so a directory
+// track just below 2 GiB is read from a pipe as from the file. The file is
+// sparse, and the copy leaves the stream's zeros as holes.
+TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
+  constexpr std::uint32_t kDirectoryAt = 0x7FFFFFF0;
+  const TwoFiles two;
+  d88test::Image image = two.disk.toImage();
+  d88test::Layout layout;
+  const Bytes plain = d88test::build(image, &layout);
+  // The directory track's records, moved to kDirectoryAt.
+  const std::size_t from = layout.records.at(1).front().header;
+  const std::size_t to = layout.records.at(2).front().header;
+  image.trackOffsets[1] = kDirectoryAt;
+  image.diskSize = 0x7FFFFFFF;
+  const Bytes start = d88test::build(image);
+
+  Sandbox box;
+  const std::string path = box.images.file("far.d88");
+  {
+    std::ofstream file(d88test::fsPath(path), std::ios::binary);
+    file.write(reinterpret_cast<const char*>(start.data()),
+               static_cast<std::streamsize>(start.size()));
+    file.seekp(std::streamoff{kDirectoryAt});
+    file.write(reinterpret_cast<const char*>(plain.data() + from),
+               static_cast<std::streamsize>(to - from));
+    ASSERT_TRUE(file.good());
+  }
+  struct Case {
+    const char* name;
+    const char* script;  // $2 the image
+  };
+  const Case cases[] = {
+      {"the file", "exec \"$1\" \"$2\""},
+      {"a pipe read as /dev/stdin", "cat \"$2\" | exec \"$1\" /dev/stdin"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    SKIP_UNLESS_POSIX("The shell's pipes");
+    fs::remove_all(box.work);
+    fs::create_directory(box.work);
+    const d88test::RunResult result = box.shell(row.script, {path});
+    EXPECT_TRUE(ranAs(result, d88test::snapshot(box.work),
+                      {two.listing,
+                       "",
+                       0,
+                       {{"HELLO", "file:" + blocksOf(two.disk, 10, 10)},
+                        {"DATA", "file:" + blocksOf(two.disk, 11, 13)}}}));
+  }
+}
+
+// A stream is copied only as far as the answer can change: one whose first
+// header is not a 2DD or 2HD header is refused at once, however long it runs.
+TEST(D88UnpackInput, StreamThatCannotHoldADiskIsRefusedAtOnce) {
+  SKIP_UNLESS_POSIX("The shell with /dev/zero");
+  const TwoFiles two;
+  Bytes header = d88test::build(two.disk.toImage());
+  header.resize(0x2B0);
+  header[0x1B] = 0x30;  // other media
+  struct Case {
+    const char* name;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"zeros without end", "exec \"$1\" /dev/zero"},
+      {"another media, then zeros without end",
+       "cat \"$2\" /dev/zero | exec \"$1\" /dev/stdin"},
+      {"a stream ending inside the first header",
+       "head -c 600 \"$2\" | exec \"$1\" /dev/stdin"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::RunOptions options;
+    options.timeoutSeconds = 20;
+    const d88test::RunResult result =
+        box.shell(row.script, {box.writeImage(header)}, options);
+    EXPECT_TRUE(ranAs(result, box.tree(),
+                      {"", std::string(kUnsupported), 1, workHolding({})}));
+  }
+}
+
+// A copy that cannot be made is a read that failed, with the system's reason.
+TEST(D88UnpackInput, StreamThatCannotBeCopiedIsReported) {
+  SKIP_UNLESS_POSIX("The shell with a file-size limit");
+  const TwoFiles two;
+  struct Case {
+    const char* name;
+    const char* tmpdir;
+    std::int64_t fileSizeLimit;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no temporary directory", "/nonexistent/d88unpack-test", -1,
+       "No such file or directory"},
+      {"a copy larger than the file-size limit", nullptr, 64 * 1024,
+       "File too large"},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
+    d88test::RunOptions options;
+    options.fileSizeLimit = row.fileSizeLimit;
+    const d88test::RunResult result = box.shell(
+        "[ -n \"$3\" ] && { TMPDIR=\"$3\"; export TMPDIR; }; "
+        "cat \"$2\" | exec \"$1\" /dev/stdin",
+        {box.writeImage(d88test::build(two.disk.toImage())),
+         row.tmpdir != nullptr ? row.tmpdir : ""},
+        options);
+    EXPECT_TRUE(ranAs(result, box.tree(),
+                      {"",
+                       std::string("d88unpack: /dev/stdin: cannot read: ") +
+                           row.reason + "\n",
+                       1, workHolding({{"HELLO", "kept\n"}})}));
+  }
+}
+
+// A read the system refuses (a failing disk or card reader) stops the run
+// before any file is written, wherever it strikes, and is not taken for the
+// end of the file. strace makes the nth read of the image fail.
+TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
+  SKIP_UNLESS_POSIX("strace");
+  SKIP_UNLESS_STRACE_TRACES();
+  const TwoFiles two;
+  struct Case {
+    const char* name;
+    int failingRead;  // which pread64 of the image fails
+    bool recognised;  // whether the run got as far as the media check
+  };
+  const Case cases[] = {
+      {"the scan of the image headers", 1, false},
+      {"the selection of the first image", 2, false},
+      {"the assembly of the disk", 3, true},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
+    const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
+    const d88test::RunResult result = box.runTraced(
+        "-P \"$2\" -e trace=pread64 -e inject=pread64:error=EIO:when=" +
+            std::to_string(row.failingRead),
+        path);
+    EXPECT_TRUE(
+        ranAs(result, box.tree(),
+              {row.recognised ? std::string(kRecognised) : "",
+               "d88unpack: " + path + ": cannot read: Input/output error\n", 1,
+               workHolding({{"HELLO", "kept\n"}})}));
+  }
+}
+
+}  // namespace
