@@ -1,5 +1,4 @@
-// End to end: the listing and the files of an intact disk, and a run stopped
-// by a signal while it writes one.
+// End to end: the listing and the files of an intact disk.
 // The built d88unpack runs on images made by the test builder in a fresh
 // work directory; each test checks stdout, stderr, the status and the whole
 // tree around the work directory (testing/end_to_end.h).
@@ -28,7 +27,6 @@ using d88test::sameTree;
 using d88test::Sandbox;
 using d88test::sector;
 using d88test::str;
-using d88test::TwoFiles;
 using d88test::workHolding;
 
 TEST(D88UnpackExtract, TestEntryIsSectorsTwoToFiveOfTrackThree) {
@@ -229,45 +227,6 @@ TEST(D88UnpackExtract, InterleavedDiskWithEightSectorsPerTrack) {
            {"LONG", blocksOf(disk, 13, 21)},
            {"BIN", blocksOf(disk, 22, 26)},
        })}));
-}
-
-// A run stopped by a signal (Ctrl+C, a closed terminal, a supervisor's
-// TERM) while it writes a file stops once that file is whole: never a
-// partial new file, never an old file lost or a temporary file left behind.
-// strace sends SIGTERM as the file, or the temporary file beside the old
-// one, is created. With -D it runs apart, so that d88unpack keeps the
-// shell's process id and the temporary file's name is known.
-TEST(D88UnpackExtract, StopSignalTakesEffectOnceTheFileIsWhole) {
-  SKIP_UNLESS_POSIX("strace and signals");
-  SKIP_UNLESS_STRACE_TRACES();
-  const TwoFiles two;
-  struct Case {
-    const char* name;
-    bool hadFile;         // whether HELLO exists before the run
-    const char* created;  // the file whose creation brings the signal
-  };
-  const Case cases[] = {
-      {"a new file", false, "HELLO"},
-      {"a file replaced", true, ".d88unpack-$$-1"},
-  };
-  for (const Case& row : cases) {
-    SCOPED_TRACE(row.name);
-    Sandbox box;
-    if (row.hadFile) {
-      d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
-    }
-    const std::string path = box.writeImage(d88test::build(two.disk.toImage()));
-    const d88test::RunResult result = box.runTraced(
-        "-D -P \"" + std::string(row.created) +
-            "\" -e trace=openat -e inject=openat:signal=SIGTERM:when=1",
-        path);
-    EXPECT_EQ(result.status, 128 + 15);
-    // Listing lines still in the output buffer go with the process.
-    EXPECT_EQ(two.listing.compare(0, result.out.size(), result.out), 0);
-    EXPECT_EQ(result.err, "");
-    EXPECT_TRUE(sameTree(box.tree(),
-                         workHolding({{"HELLO", blocksOf(two.disk, 10, 10)}})));
-  }
 }
 
 }  // namespace

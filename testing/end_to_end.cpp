@@ -117,14 +117,9 @@ RunResult Sandbox::shell(const std::string& script,
   return runProgram(argv, options);
 }
 
-// LeakSanitizer cannot work under ptrace: off in a sanitizer build.
 RunResult Sandbox::runTraced(const std::string& straceOptions,
                              const std::string& image) const {
-  return shell(
-      "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
-      "exec strace -f -qq -o /dev/null " +
-          straceOptions + " \"$1\" \"$2\"",
-      {image});
+  return shell(underStrace(straceOptions) + " \"$2\"", {image});
 }
 
 Tree workHolding(const std::map<std::string, std::string>& files) {
@@ -184,6 +179,13 @@ Tree TwoFiles::files() const {
 bool straceTraces() {
   return Sandbox().shell("exec strace -f -qq -o /dev/null true", {}).status ==
          0;
+}
+
+// LeakSanitizer cannot work under ptrace: off in a sanitizer build.
+std::string underStrace(const std::string& straceOptions) {
+  return "ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" "
+         "exec strace -f -qq -o /dev/null " +
+         straceOptions + " \"$1\"";
 }
 
 }  // namespace d88test

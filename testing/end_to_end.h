@@ -95,6 +95,10 @@ struct TwoFiles {
 // Whether strace can trace a process here (a container may forbid it).
 bool straceTraces();
 
+// The start of a shell command that runs d88unpack ($1) under strace with
+// these options; the tool's arguments follow it.
+std::string underStrace(const std::string& straceOptions);
+
 }  // namespace d88test
 
 // A test of a POSIX facility (the shell, FIFOs, symbolic links, devices,
