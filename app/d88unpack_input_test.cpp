@@ -5,6 +5,7 @@
 // tree around the work directory (testing/end_to_end.h).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -19,8 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using d88test::blocksOf;
 using d88test::Bytes;
+using d88test::kBlock;
 using d88test::kRecognised;
 using d88test::kUnsupported;
+using d88test::Pc98Disk;
 using d88test::ranAs;
 using d88test::sameTree;
 using d88test::Sandbox;
@@ -243,6 +246,166 @@ TEST(D88UnpackInput, ReadErrorStopsTheRunBeforeAnyFileIsWritten) {
                "d88unpack: " + path + ": cannot read: Input/output error\n", 1,
                workHolding({{"HELLO", "kept\n"}})}));
   }
+}
+
+// A read of a stream that fails stops the run before any file is written,
+// and the copy leaves nothing in the temporary directory. strace makes the
+// nth read of a FIFO fail.
+TEST(D88UnpackInput, StreamReadErrorStopsTheRunBeforeAnyFileIsWritten) {
+  SKIP_UNLESS_POSIX("FIFOs and strace");
+  SKIP_UNLESS_STRACE_TRACES();
+  const TwoFiles two;
+  for (const int failing : {1, 2}) {  // the first read, and one after it
+    SCOPED_TRACE("read " + std::to_string(failing));
+    Sandbox box;
+    const d88test::ScratchDir temporary;
+    d88test::writeFile(box.work + "/HELLO", d88test::text("kept\n"));
+    const std::string fifo = box.images.file("fifo");
+    const d88test::RunResult result = box.shell(
+        "TMPDIR=\"$4\"; export TMPDIR; mkfifo \"$3\" && "
+        "{ cat \"$2\" > \"$3\" & } && " +
+            d88test::underStrace(
+                "-P \"$3\" -e trace=read -e inject=read:error=EIO:when=" +
+                std::to_string(failing)) +
+            " \"$3\"",
+        {box.writeImage(d88test::build(two.disk.toImage())), fifo,
+         temporary.path()});
+    EXPECT_TRUE(
+        ranAs(result, box.tree(),
+              {"", "d88unpack: " + fifo + ": cannot read: Input/output error\n",
+               1, workHolding({{"HELLO", "kept\n"}})}));
+    EXPECT_TRUE(temporary.list().empty());
+  }
+}
+
+// A read or a write that the system cuts short is carried on where it
+// stopped, for the rest and no more. strace makes a call say it moved 26
+// bytes and move none: bytes that are zeros in the image (at its start, the
+// disk's name and reserved bytes), so that the run must give exactly what a
+// plain one gives.
+TEST(D88UnpackInput, ReadOrWriteCutShortIsCarriedOnWhereItStopped) {
+  SKIP_UNLESS_POSIX("strace");
+  SKIP_UNLESS_STRACE_TRACES();
+  const TwoFiles two;
+  // A stream of more than one window (64 KiB) whose second window starts
+  // with zeros, cut 100 bytes into a sector of the file FAR: a write that
+  // asked for more than the rest would add what the window held before.
+  Pc98Disk disk;
+  disk.addFile("NEAR", d88test::pattern(5 * kBlock, 1));  // blocks 10..14
+  disk.putBlocks(70, d88test::pattern(3 * kBlock, 2));
+  disk.addEntry("FAR", 70, 72);  // track 14
+  d88test::Layout layout;
+  Bytes cut = d88test::build(disk.toImage(), &layout);
+  cut.resize(layout.records.at(14).at(1).data + 100);
+  constexpr std::size_t kWindow = 64 * 1024;
+  ASSERT_GT(cut.size(), kWindow);
+  ASSERT_EQ(std::count(cut.begin() + kWindow, cut.begin() + kWindow + 26, 0),
+            26);
+  std::string far = blocksOf(disk, 70, 72);
+  std::fill(far.begin() + kBlock + 100, far.end(), '\0');
+
+  struct Case {
+    const char* name;
+    Bytes image;
+    std::string script;  // $2 the image
+    d88test::Expected expected;
+  };
+  const Case cases[] = {
+      {"the first read of the image",
+       d88test::build(two.disk.toImage()),
+       d88test::underStrace(
+           "-P \"$2\" -e trace=pread64 -e inject=pread64:retval=26:when=1") +
+           " \"$2\"",
+       {two.listing, "", 0, two.files()}},
+      {"the first write of a stream's copy",
+       d88test::build(two.disk.toImage()),
+       "cat \"$2\" | " +
+           d88test::underStrace(
+               "-e trace=pwrite64 -e inject=pwrite64:retval=26:when=1") +
+           " /dev/stdin",
+       {two.listing, "", 0, two.files()}},
+      {"the write of a stream's second window",
+       cut,
+       "cat \"$2\" | " +
+           d88test::underStrace(
+               "-e trace=pwrite64 -e inject=pwrite64:retval=26:when=2") +
+           " /dev/stdin",
+       {std::string(kRecognised) + "NEAR    START:000a  END:000e  SIZE:1400\n" +
+            "FAR     START:0046  END:0048  SIZE:0c00\n",
+        "d88unpack: FAR: blocks 0x0047-0x0048 are not on the image, written "
+        "as zeros\n",
+        1, workHolding({{"NEAR", blocksOf(disk, 10, 14)}, {"FAR", far}})}},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const d88test::RunResult result =
+        box.shell(row.script, {box.writeImage(row.image)});
+    EXPECT_TRUE(ranAs(result, box.tree(), row.expected));
+  }
+}
+
+// Where the temporary directory cannot hold a file without a name (O_TMPFILE
+// refused as not supported there), a stream's copy is a named file, removed
+// at once; any other refusal is a read that failed.
+TEST(D88UnpackInput, StreamCopyWhereFilesWithoutANameAreRefused) {
+  SKIP_UNLESS_POSIX("strace");
+  SKIP_UNLESS_STRACE_TRACES();
+  struct Case {
+    const char* name;    // the error of the open with O_TMPFILE
+    const char* reason;  // the read's failure, or none
+  };
+  const Case cases[] = {
+      {"EOPNOTSUPP", nullptr},  // the file system has no unnamed files
+      {"EISDIR", nullptr},      // the kernel does not know O_TMPFILE
+      {"EINVAL", nullptr},
+      {"EACCES", "Permission denied"},
+  };
+  const TwoFiles two;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const d88test::ScratchDir temporary;
+    const d88test::RunResult result = box.shell(
+        "TMPDIR=\"$3\"; export TMPDIR; cat \"$2\" | " +
+            d88test::underStrace(
+                std::string(
+                    "-P \"$3\" -e trace=openat -e inject=openat:error=") +
+                row.name + ":when=1") +
+            " /dev/stdin",
+        {box.writeImage(d88test::build(two.disk.toImage())), temporary.path()});
+    if (row.reason == nullptr) {
+      EXPECT_TRUE(ranAs(result, box.tree(), {two.listing, "", 0, two.files()}));
+    } else {
+      EXPECT_TRUE(ranAs(result, box.tree(),
+                        {"",
+                         std::string("d88unpack: /dev/stdin: cannot read: ") +
+                             row.reason + "\n",
+                         1, workHolding({})}));
+    }
+    EXPECT_TRUE(temporary.list().empty());
+  }
+}
+
+// A stream refused at its first header is read no further: the producer
+// finds no reader for what it writes after the header. The pause lets the
+// header arrive on its own.
+TEST(D88UnpackInput, StreamRefusedAtItsHeaderIsReadNoFurther) {
+  SKIP_UNLESS_POSIX("The shell's pipes");
+  const TwoFiles two;
+  Bytes header = d88test::build(two.disk.toImage());
+  header.resize(0x2B0);
+  header[0x1B] = 0x30;  // other media
+  Sandbox box;
+  const std::string whole = box.images.file("whole");
+  const d88test::RunResult result = box.shell(
+      "{ cat \"$2\"; sleep 0.2; "
+      "head -c 4194304 /dev/zero && echo written > \"$3\"; } | "
+      "exec \"$1\" /dev/stdin",
+      {box.writeImage(header), whole});
+  EXPECT_TRUE(ranAs(result, box.tree(),
+                    {"", std::string(kUnsupported), 1, workHolding({})}));
+  EXPECT_FALSE(fs::exists(d88test::fsPath(whole)));
 }
 
 }  // namespace

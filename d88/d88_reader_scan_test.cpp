@@ -326,5 +326,30 @@ TEST_F(ReaderTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
   }
 }
 
+// A selection reads the file as it is now: records held from it before are
+// dropped, since the file may have been rewritten in place since.
+TEST_F(ReaderTest, SelectionForgetsTheRecordsHeldFromTheFile) {
+  Image before;
+  before.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
+  before.addSector(0, 0, 0, 2, 3, data(0, 2, 1024));
+  Image after;  // the same two sectors the other way round, other bytes
+  after.addSector(0, 0, 0, 2, 3, data(1, 2, 1024));
+  after.addSector(0, 0, 0, 1, 3, data(1, 1, 1024));
+  const std::string path = put(d88test::build(before));
+  ASSERT_TRUE(openFile(path));
+  ASSERT_TRUE(reader->selectImage(0));
+  Bytes dest(1024);
+  // The walk to sector 2 passes sector 1: both records are held.
+  ASSERT_EQ(reader->readSector(0, 0, 0, 2, 3, dest.data(), 1024), 1024);
+  ASSERT_EQ(dest, data(0, 2, 1024));
+
+  d88test::writeFile(path, d88test::build(after));
+  ASSERT_TRUE(reader->selectImage(0));
+  EXPECT_EQ(reader->readSector(0, 0, 0, 2, 3, dest.data(), 1024), 1024);
+  EXPECT_EQ(dest, data(1, 2, 1024));
+  EXPECT_EQ(reader->readSector(0, 0, 0, 1, 3, dest.data(), 1024), 1024);
+  EXPECT_EQ(dest, data(1, 1, 1024));
+}
+
 }  // namespace
 }  // namespace d88

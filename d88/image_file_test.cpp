@@ -254,6 +254,25 @@ TEST(ImageFile, StreamIsCopiedByteForByteItsZerosAsHoles) {
       {"ends in windows of zeros",
        d88test::concat({header(), data(kWindow), zeros(2 * kWindow + 5)})},
       {"the header alone", header()},
+      // A window that holds one byte other than zero is no hole.
+      {"a window of zeros but its last byte",
+       d88test::concat({header(), data(kWindow - 688), zeros(kWindow - 1),
+                        Bytes{1}, data(5)})},
+      {"a window of zeros but its first byte",
+       d88test::concat({header(), data(kWindow - 688), Bytes{1},
+                        zeros(kWindow - 1), data(5)})},
+      // Zero in every other byte: 00 01 00 01 ..., one 16-bit value stored
+      // high byte first, over and over.
+      {"a window of zeros by turns",
+       d88test::concat({header(), data(kWindow - 688),
+                        [] {
+                          Bytes bytes(kWindow, 0);
+                          for (std::size_t i = 1; i < bytes.size(); i += 2) {
+                            bytes[i] = 1;
+                          }
+                          return bytes;
+                        }(),
+                        data(5)})},
   };
   d88test::ScratchDir dir;
   auto file = std::make_unique<ImageFile>();
