@@ -250,4 +250,36 @@ TEST(D88UnpackDriver, ListingShowsControlBytesEscapedAndRefusesTheirNames) {
              1, workHolding({{"OK", blocksOf(disk, 10, 10)}})}));
 }
 
+// A listing that cannot be written is reported with the system's reason,
+// whichever it is. strace makes the write of the listing to a file fail.
+TEST(D88UnpackDriver, ListingWriteFailureGivesTheSystemsReason) {
+  SKIP_UNLESS_POSIX("strace");
+  SKIP_UNLESS_STRACE_TRACES();
+  struct Case {
+    const char* name;  // the write's error
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"EPERM", "Operation not permitted"},
+      {"EIO", "Input/output error"},
+  };
+  const d88test::TwoFiles two;
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    const std::string listing = box.images.file("listing");
+    const d88test::RunResult result = box.shell(
+        d88test::underStrace(
+            std::string("-P \"$3\" -e trace=write -e inject=write:error=") +
+            row.name + ":when=1") +
+            " \"$2\" > \"$3\"",
+        {box.writeImage(d88test::build(two.disk.toImage())), listing});
+    EXPECT_TRUE(ranAs(result, box.tree(),
+                      {"",
+                       std::string("d88unpack: cannot write the listing: ") +
+                           row.reason + "\n",
+                       1, two.files()}));
+  }
+}
+
 }  // namespace

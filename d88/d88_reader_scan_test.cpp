@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,14 +21,24 @@ namespace {
 // ---------------------------------------------------------------------------
 // Scan and selection
 
+// A reader that has had no file: nothing is counted or selected, and no
+// track is read.
 TEST_F(ReaderTest, StartsClosedWithNothingSelected) {
-  EXPECT_EQ(reader->getImageCount(), 0);
-  EXPECT_EQ(reader->getMediaType(), -1);
-  EXPECT_STREQ(reader->getDiskName(), "");
-  EXPECT_EQ(reader->getCachedTrack(), -1);
-  EXPECT_FALSE(reader->selectImage(0));
-  EXPECT_EQ(reader->getMediaType(), -1);
-  expectTrackUnusable(0, 0, 0, 1, 3);
+  for (const bool openWithNoPath : {false, true}) {
+    SCOPED_TRACE(openWithNoPath ? "open(nullptr) while nothing is open"
+                                : "a new reader");
+    reader = std::make_unique<D88Reader>();
+    if (openWithNoPath) {
+      EXPECT_TRUE(reader->open(nullptr));
+    }
+    EXPECT_EQ(reader->getImageCount(), 0);
+    EXPECT_EQ(reader->getMediaType(), -1);
+    EXPECT_STREQ(reader->getDiskName(), "");
+    EXPECT_EQ(reader->getCachedTrack(), -1);
+    EXPECT_FALSE(reader->selectImage(0));
+    EXPECT_EQ(reader->getMediaType(), -1);
+    expectTrackUnusable(0, 0, 0, 1, 3);
+  }
 }
 
 TEST_F(ReaderTest, ScanCountsTheCompleteHeadersOfTheChain) {
@@ -205,14 +216,6 @@ TEST_F(ReaderTest, BadIndexResetsTheSelection) {
   ASSERT_TRUE(reader->selectImage(1));
   Bytes dest(1024);
   EXPECT_EQ(reader->readSector(0, 0, 0, 1, 3, dest.data(), 1024), 1024);
-}
-
-TEST_F(ReaderTest, OpenWithNoPathWhileNothingIsOpen) {
-  EXPECT_TRUE(reader->open(nullptr));
-  EXPECT_EQ(reader->getImageCount(), 0);
-  EXPECT_EQ(reader->getMediaType(), -1);
-  EXPECT_EQ(reader->getCachedTrack(), -1);
-  EXPECT_FALSE(reader->selectImage(0));
 }
 
 TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {

@@ -215,6 +215,20 @@ TEST_F(ImageFileTest, ReopenStartsAtTheNewFilesFirstByte) {
   expectRead(*file, longer, 100, 100);
 }
 
+// A file cut short after its length was taken ends where a read finds its
+// end: the bytes before that end are still read, none after it.
+TEST_F(ImageFileTest, FileCutShortWhileOpenEndsWhereItNowEnds) {
+  const std::int64_t now = 2 * kWindow + 1000;
+  d88test::writeFile(path, Bytes(bytes.begin(), bytes.begin() + now));
+  file->seek(now - 100);
+  expectRead(*file, bytes, 1000, 100);
+  // Before the window that found the end, and after that end.
+  file->seek(now - 300);
+  expectRead(*file, bytes, 150, 150);
+  file->seek(now);
+  expectRead(*file, bytes, 10, 0);
+}
+
 TEST_F(ImageFileTest, ClosedOrMissingFileReadsNothing) {
   file->close();
   EXPECT_FALSE(file->isOpen());
