@@ -304,6 +304,11 @@ TEST(D88UnpackInput, ReadOrWriteCutShortIsCarriedOnWhereItStopped) {
   std::string far = blocksOf(disk, 70, 72);
   std::fill(far.begin() + kBlock + 100, far.end(), '\0');
 
+  // The two files, with data no entry covers around the end of the first
+  // window: a read that asked for more than the rest would spill it.
+  Pc98Disk filled = two.disk;
+  filled.putBlocks(55, d88test::pattern(15 * kBlock, 3));  // blocks 55..69
+
   struct Case {
     const char* name;
     Bytes image;
@@ -312,7 +317,7 @@ TEST(D88UnpackInput, ReadOrWriteCutShortIsCarriedOnWhereItStopped) {
   };
   const Case cases[] = {
       {"the first read of the image",
-       d88test::build(two.disk.toImage()),
+       d88test::build(filled.toImage()),
        d88test::underStrace(
            "-P \"$2\" -e trace=pread64 -e inject=pread64:retval=26:when=1") +
            " \"$2\"",
