@@ -99,7 +99,8 @@ TEST_F(ReaderTest, ScanCountsTheCompleteHeadersOfTheChain) {
 TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   // A sparse file with a second image just below 2^31: its disk size takes
   // the chain past 2^31 - 1, and one of its tracks lies past it. A record
-  // stored there must not be found.
+  // stored there must not be found; one whose header starts at 2^31 - 1
+  // itself is.
   constexpr std::uint32_t kSecondImage = 0x7FFFFD00u;
   Image first;
   first.name = "LOW";
@@ -109,9 +110,12 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   second.media = 0x10;
   second.diskSize = 0x400;
   second.trackOffsets[0] = 0x2B0;  // at 0x7FFFFFB0: within 2^31 - 1
-  second.trackOffsets[1] = 0x300;  // at 0x80000000: past it
+  second.trackOffsets[1] = 0x320;  // at 0x80000020: past it
+  second.trackOffsets[2] = 0x2FF;  // at 0x7FFFFFFF: the last offset
   const Bytes record = {0, 0, 1, 3, 1, 0, 0,   0,   0,   0,
                         0, 0, 0, 0, 4, 0, 'D', 'A', 'T', 'A'};
+  const Bytes last = {1, 0, 1, 3, 1, 0, 0,   0,   0,   0,
+                      0, 0, 0, 0, 4, 0, 'L', 'A', 'S', 'T'};
 
   const std::string path = dir.file("sparse.d88");
   {
@@ -124,7 +128,8 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
     writeAt(0, d88test::build(first));
     writeAt(kSecondImage, d88test::build(second));
     writeAt(kSecondImage + 0x2B0, record);
-    writeAt(kSecondImage + 0x300, record);
+    writeAt(kSecondImage + 0x320, record);
+    writeAt(kSecondImage + 0x2FF, last);
     ASSERT_TRUE(f.flush());
   }
 
@@ -137,6 +142,8 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   EXPECT_EQ(reader->readSector(0, 0, 0, 1, 3, dest, 4), 4);
   EXPECT_EQ(std::memcmp(dest, "DATA", 4), 0);
   expectTrackUnusable(1, 0, 0, 1, 3);
+  EXPECT_EQ(reader->readSector(2, 1, 0, 1, 3, dest, 4), 4);
+  EXPECT_EQ(std::memcmp(dest, "LAST", 4), 0);
 }
 
 TEST_F(ReaderTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
