@@ -298,7 +298,7 @@ TEST(D88UnpackInput, ReadOrWriteCutShortIsCarriedOnWhereItStopped) {
   Bytes cut = d88test::build(disk.toImage(), &layout);
   cut.resize(layout.records.at(14).at(1).data + 100);
   constexpr std::size_t kWindow = 64 * 1024;
-  ASSERT_GT(cut.size(), kWindow);
+  ASSERT_GT(cut.size(), kWindow + 26);
   ASSERT_EQ(std::count(cut.begin() + kWindow, cut.begin() + kWindow + 26, 0),
             26);
   std::string far = blocksOf(disk, 70, 72);
