@@ -211,10 +211,16 @@ TEST(D88UnpackDriver, ListingWhoseReaderHasGoneStopsNoFile) {
   const d88test::RunResult result = d88test::runProgram(
       {d88test::toolPath(), box.writeImage(d88test::build(disk.toImage()))},
       options);
-  EXPECT_EQ(result.err, std::string("d88unpack: ..: unsafe file name, not "
-                                    "written\n"
-                                    "d88unpack: cannot write the listing: ") +
-                            std::strerror(EPIPE) + "\n");
+  // The reason is the C runtime's: on Windows its word for the closed pipe
+  // varies (Wine's is EINVAL's).
+  const std::string refusal = "d88unpack: ..: unsafe file name, not written\n";
+  const std::string failure = "d88unpack: cannot write the listing: ";
+  if (d88test::isPosix()) {
+    EXPECT_EQ(result.err, refusal + failure + std::strerror(EPIPE) + "\n");
+  } else {
+    EXPECT_TRUE(result.err.starts_with(refusal + failure)) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  }
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(
       sameTree(box.tree(), workHolding({{"ONE", blocksOf(disk, 10, 10)},

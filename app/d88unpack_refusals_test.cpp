@@ -291,12 +291,14 @@ TEST(D88UnpackWindows, NamesAreCodePage932CharactersCheckedAsSuch) {
     std::snprintf(line, sizeof line, "  START:%04x  END:%04x  SIZE:0400\n",
                   static_cast<unsigned>(block), static_cast<unsigned>(block));
     const std::string name = row.name;
-    listing += name + std::string(6 - name.size(), ' ') + line;
+    // A control byte shows as \xNN in the listing and the refusal.
+    const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
+    listing += shown +
+               std::string(6 - std::min<std::size_t>(6, shown.size()), ' ') +
+               line;
     if (row.reason == kWritten) {
       files[name] = blocksOf(disk, block, block);
     } else {
-      // A control byte shows as \xNN in the refusal.
-      const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
       refusals += "d88unpack: " + shown + ": " + row.reason + ", not written\n";
     }
   }

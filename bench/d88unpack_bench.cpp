@@ -14,10 +14,11 @@
 // (wait4) of d88unpack's runs; the system calls and bytes read on the image
 // come from one run under strace -f.
 //
-//   d88unpack_bench [--tool PATH] [--runs N]
+//   d88unpack_bench [--tool PATH] [--runs N] [--only TEXT]
 //
 // --tool: another build of d88unpack, an older one say; --runs: runs of each
-// crafted image (default 5; the realistic ones run 101 times).
+// crafted image (default 5; the realistic ones run 101 times); --only: just
+// the rows whose label holds TEXT.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -129,7 +130,12 @@ Calls callsOn(const fs::path& log, const std::string& path) {
 struct Bench {
   std::string tool = D88UNPACK_TOOL_PATH;
   int craftedRuns = 5;
+  std::string only;
   fs::path scratch;
+
+  bool wants(const std::string& label) const {
+    return label.find(only) != std::string::npos;
+  }
 };
 
 // The directory a program runs in: emptied first, untimed, unless the files
@@ -181,6 +187,7 @@ double measure(const Bench& bench, const char* label, const fs::path& image,
 
 void realistic(const Bench& bench, const char* label, bool interleaved,
                bool overFiles = false) {
+  if (!bench.wants(label)) return;
   const fs::path image = bench.scratch / "realistic.d88";
   inChild(bench.scratch, [&] {
     d88test::Pc98Disk disk(8);
@@ -197,9 +204,16 @@ void realistic(const Bench& bench, const char* label, bool interleaved,
 
 // Where the track entries point: all at the chain's first record; spread
 // evenly along the chain in track order, backwards or shuffled (track t at
-// place 97 t mod 164); or every other one a whole walk (65,536 records) past
-// the first, where it exists.
-enum class Entries { kFirst, kAlong, kBackwards, kShuffled, kAlternating };
+// place 97 t mod 164); or taking turns between two or three places a whole
+// walk (65,536 records) apart, where the chain is that long.
+enum class Entries {
+  kFirst,
+  kAlong,
+  kBackwards,
+  kShuffled,
+  kAlternating,
+  kCycling
+};
 
 struct Kind {
   const char* label;
@@ -220,6 +234,7 @@ constexpr Kind kAgainstTheCache[] = {
     {"1000-byte records, entries backwards", 1000, Entries::kBackwards},
     {"1000-byte records, entries shuffled", 1000, Entries::kShuffled},
     {"2032-byte records, entries alternating", 2032, Entries::kAlternating},
+    {"2032-byte records, entries cycling among 3", 2032, Entries::kCycling},
 };
 
 std::vector<std::int64_t> entries(Entries kind, std::int64_t records) {
@@ -228,14 +243,18 @@ std::vector<std::int64_t> entries(Entries kind, std::int64_t records) {
     const std::int64_t place = kind == Entries::kBackwards  ? 163 - t
                                : kind == Entries::kShuffled ? t * 97 % 164
                                                             : t;
-    starts.push_back(kind == Entries::kAlternating
-                         ? t % 2 * std::min<std::int64_t>(65536, records / 2)
-                         : place * (records / 164));
+    const std::int64_t turns = kind == Entries::kAlternating ? 2
+                               : kind == Entries::kCycling   ? 3
+                                                             : 0;
+    starts.push_back(
+        turns > 0 ? t % turns * std::min<std::int64_t>(65536, records / turns)
+                  : place * (records / 164));
   }
   return starts;
 }
 
 void crafted(const Bench& bench, const Kind& kind) {
+  if (!bench.wants(kind.label)) return;
   const fs::path image = bench.scratch / "crafted.d88";
   double seconds[2] = {};
   for (int big = 0; big < 2; ++big) {
@@ -259,11 +278,15 @@ int main(int argc, char** argv) {
   Bench bench;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (i + 1 == argc || (option != "--tool" && option != "--runs")) {
-      std::fprintf(stderr, "usage: d88unpack_bench [--tool PATH] [--runs N]\n");
+    if (i + 1 == argc ||
+        (option != "--tool" && option != "--runs" && option != "--only")) {
+      std::fprintf(stderr,
+                   "usage: d88unpack_bench [--tool PATH] [--runs N]"
+                   " [--only TEXT]\n");
       return 2;
     }
     if (option == "--tool") bench.tool = fs::absolute(argv[i + 1]);
+    if (option == "--only") bench.only = argv[i + 1];
     if (option == "--runs") {
       bench.craftedRuns =
           std::max(1, static_cast<int>(std::strtol(argv[i + 1], nullptr, 10)));

@@ -12,8 +12,9 @@ include(CheckCXXCompilerFlag)
 include(CheckLinkerFlag)
 include(CheckPIESupported)
 
+# Emscripten compiles the flag but cannot link it.
 check_cxx_compiler_flag(-fstack-protector-strong D88UNPACK_HAVE_STACK_PROTECTOR)
-if(D88UNPACK_HAVE_STACK_PROTECTOR)
+if(D88UNPACK_HAVE_STACK_PROTECTOR AND NOT EMSCRIPTEN)
   add_compile_options(-fstack-protector-strong)
 endif()
 

@@ -157,11 +157,25 @@ TEST_F(ReaderTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
   const auto most = [](int) { return std::uint16_t{65535}; };
   const Bytes longChain =
       Chain(70000, empty, most, {0, 900, 1800, 2700, 3600, 4500}).file();
-  // Track 3 at the last of the 70,000, the walk from track 1 never reaching
-  // it: what track 1's walks read stays below it until track 2's walk, from
-  // record 5 on, fills the ring.
+  // Track 3 at the last of the 70,000, read first; then walks from records
+  // 0 and 5, which never reach it, each longer than the records between.
   Chain filling(70000, empty, most, {0, 5});
   filling.point(3, filling.places[69999].header);
+  // Tracks 1 to 10 every 60,000 records, each walk overlapping the next:
+  // in order, the ninth walk reads more records than the reader holds, so
+  // what was held goes in the middle of a walk, and the later walks find
+  // some of their records held and read the others again.
+  constexpr int kStep = 60000;
+  const int overflowing = RecordCache::kCapacity / kStep + 2;
+  std::vector<int> steps;
+  std::vector<int> overflowingOrder;
+  for (int t = 0; t < overflowing; ++t) {
+    steps.push_back(t * kStep);
+    overflowingOrder.push_back(t + 1);
+  }
+  for (const int t : {1, overflowing - 1, overflowing, 2}) {
+    overflowingOrder.push_back(t);
+  }
 
   const std::vector<ChainLayout> rows = {
       {"one chain, tracks in order along it", forward, eight},
@@ -199,9 +213,12 @@ TEST_F(ReaderTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
        {6, 5, 4, 3, 2, 1}},
       {"70,000 records, tracks in shuffled order", longChain,
        shuffled({1, 2, 3, 4, 5, 6, 3, 1}, 7)},
-      {"70,000 records, a walk below the records held filling the ring",
+      {"70,000 records, a walk far along, then overlapping walks before it",
        filling.file(),
        {3, 1, 2, 1}},
+      {"more records walked than the reader holds",
+       Chain(overflowing * kStep + 65536, empty, most, steps).file(),
+       overflowingOrder},
   };
 
   constexpr std::int32_t kAllIds = 4 * 65536;

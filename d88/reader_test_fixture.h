@@ -77,7 +77,7 @@ class ReaderTest : public ::testing::Test {
 
   d88test::ScratchDir dir;
   int files = 0;
-  // The reader carries its 64 KiB window and a megabyte of records: kept off
+  // The reader carries its 64 KiB window and 12 MiB of records: kept off
   // the stack.
   std::unique_ptr<D88Reader> reader = std::make_unique<D88Reader>();
 };

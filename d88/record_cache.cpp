@@ -1,28 +1,24 @@
 #include "d88/record_cache.h"
 
+#include <algorithm>
+
 #include "d88/d88_format.h"
 #include "d88/little_endian.h"
 
 // Every lookup walks its track from the first record, and only the records'
 // own counts end a walk, so an image built to loop would make each of a
-// run's lookups walk the whole file. What is held makes a record cost one
-// read of the file however many walks pass over it, as long as those walks
-// overlap the latest one:
+// run's lookups walk the whole file. Held, a record costs one read however
+// many walks pass over it.
 //
-// Positions along a chain strictly increase, so a stretch of one chain is
-// held as a ring of records in position order, and a binary search finds a
-// start in it. A walk that starts on a held record delivers held records
-// and, at the stretch's end, reads on from the file and appends, dropping
-// records from the stretch's start when the ring is full: they lie before
-// this walk's start, as a walk is no longer than the ring. A walk that
-// starts before the stretch, or inside a held record's bytes, may land on a
-// held record later (the track before, along the same chain; or chains that
-// merge): it keeps what it reads in the free slots below the stretch, and
-// on landing, those records and the held ones from there on become the
-// stretch. Until it lands, a walk from one of those records carries it on,
-// so the lookups of one track share it; a walk from anywhere else forgets
-// it. Walks that take turns between places more than a walk apart read
-// their records again each time: at worst one walk's headers per lookup.
+// The records are held in the order they were read, so a walk over records
+// read before finds each next one in the slot after the one it delivered
+// last: one comparison of positions. The table is asked only at a walk's
+// start and where the walk leaves that order (it started before records
+// read earlier and reaches them, say). It grows with what is held, so that
+// a small image touches a few of its pages. When a walk reads a record past
+// kCapacity, everything held goes and holding starts again: walks that
+// together cover more records than that read some of them again, at worst
+// one walk's headers per lookup, as with nothing held.
 
 namespace d88 {
 
@@ -55,193 +51,58 @@ bool readHeader(ImageFile& file, std::int64_t position, std::int32_t skipped,
   return true;
 }
 
-std::int64_t after(const RecordCache::Record& record) {
-  return record.position + kSectorHeaderSize + record.size;
-}
-
-// The index of the record at `position` among n records in position order,
-// record(i) giving the ith, or -1.
-template <typename RecordAt>
-std::int32_t search(std::int32_t n, std::int64_t position, RecordAt record) {
-  std::int32_t low = 0;
-  std::int32_t high = n;
-  while (low < high) {
-    const std::int32_t middle = low + (high - low) / 2;
-    const std::int64_t middlePosition = record(middle)->position;
-    if (middlePosition == position) return middle;
-    if (middlePosition < position) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return -1;
-}
-
-std::int32_t ringSlot(std::int32_t slot) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(slot) &
-                                   (RecordCache::kMaxWalk - 1));
-}
-
 }  // namespace
 
+// `held` is left as it is: only records held since drop() are read.
+// cppcheck-suppress uninitMemberVar
+RecordCache::RecordCache() { drop(); }
+
 void RecordCache::drop() {
-  first = 0;
   count = 0;
-  end = -1;
-  endUnreadable = false;
-  collected = 0;
-  mode = Mode::kHeld;
-  index = 0;
-  delivered = 0;
+  tableBits = kMinTableBits;
+  std::fill_n(table, 1 << kMinTableBits, 0);
+  last = -1;
 }
 
 void RecordCache::start(std::int64_t position) {
+  at = position;
+  last = -1;
   delivered = 0;
-  if (collected > 0) {
-    const std::int32_t k = findBelow(position);
-    if (k >= 0) {
-      mode = Mode::kBelow;
-      index = k;
-      return;
-    }
-    collected = 0;
-  }
-  mode = Mode::kHeld;
-  if (count > 0 && position < end) {
-    index = find(position);
-    if (index < 0) {
-      mode = Mode::kBelow;
-      index = 0;
-      collectAt = position;
-    }
-    return;
-  }
-  if (position != end) {
-    // Past everything held, or nothing held: a new stretch, from slot 0.
-    first = 0;
-    count = 0;
-    end = position;
-    endUnreadable = false;
-  }
-  index = count;
 }
 
-bool RecordCache::next(ImageFile& file, Record& record) {
-  if (delivered == kMaxWalk) return false;
-  bool got = false;
-  if (mode == Mode::kHeld) {
-    got = nextHeld(file, record);
-  } else if (index < collected) {
-    record = below(index++);
-    got = true;
-  } else {
-    got = collect(file, record);
+std::int32_t RecordCache::findOrRead(ImageFile& file) {
+  const std::int32_t entry = table[slotOf(at)];
+  if (entry != 0) return entry - 1;
+  Record record{};
+  if (!readHeader(file, at, last >= 0 ? held[last].size : 0, record)) {
+    return -1;
   }
-  if (got) ++delivered;
-  return got;
-}
-
-std::int32_t RecordCache::find(std::int64_t position) {
-  if (position == end) return count;
-  return search(count, position, [this](std::int32_t i) { return &at(i); });
-}
-
-std::int32_t RecordCache::findBelow(std::int64_t position) {
-  if (position == collectAt) return collected;
-  return search(collected, position,
-                [this](std::int32_t k) { return &below(k); });
-}
-
-bool RecordCache::nextHeld(ImageFile& file, Record& record) {
-  if (index == count && (endUnreadable || !append(file))) return false;
-  record = at(index++);
-  return true;
-}
-
-bool RecordCache::append(ImageFile& file) {
-  Record record;
-  if (!readHeader(file, end, count > 0 ? at(count - 1).size : 0, record)) {
-    endUnreadable = true;
-    return false;
-  }
-  if (count == kMaxWalk) {
-    first = ringSlot(first + 1);
-    --count;
-    --index;
-  }
-  at(count) = record;
+  if (count == kCapacity) drop();
+  held[count] = record;
   ++count;
-  end = after(record);
-  return true;
-}
-
-bool RecordCache::collect(ImageFile& file, Record& record) {
-  if (collected + count == kMaxWalk) {
-    if (count == 0) {
-      // The records below fill the ring: they become the stretch, and this
-      // walk, which started after the first of them, appends to it.
-      adoptBelow();
-      return nextHeld(file, record);
+  if (2 * count > 1 << tableBits) {
+    // Twice the slots, and every record put in again.
+    ++tableBits;
+    std::fill_n(table, 1 << tableBits, 0);
+    for (std::int32_t i = 0; i < count - 1; ++i) {
+      table[slotOf(held[i].position)] = i + 1;
     }
-    // The stretch gives way from its far end, which this walk reaches last
-    // if at all.
-    --count;
-    end = at(count).position;
-    endUnreadable = false;
   }
-  if (!readHeader(file, collectAt,
-                  collected > 0 ? below(collected - 1).size : 0, record)) {
-    adoptBelow();
-    endUnreadable = true;
-    return false;
-  }
-  below(collected) = record;
-  ++collected;
-  index = collected;
-  collectAt = after(record);
-  const std::int64_t front = count > 0 ? at(0).position : end;
-  if (collectAt >= front && collectAt <= end) {
-    const std::int32_t place = find(collectAt);
-    if (place >= 0) join(place);
-  }
-  return true;
+  table[slotOf(at)] = count;
+  return count - 1;
 }
 
-void RecordCache::putBelowInOrder() {
-  for (std::int32_t i = 0, j = collected - 1; i < j; ++i, --j) {
-    const Record swapped = below(i);
-    below(i) = below(j);
-    below(j) = swapped;
+std::uint32_t RecordCache::slotOf(std::int64_t position) const {
+  // Fibonacci hashing: the top bits of the product spread positions that
+  // lie at any fixed distance apart over the whole table.
+  constexpr std::uint64_t kGoldenRatio = 0x9E3779B97F4A7C15u;
+  std::uint32_t slot = static_cast<std::uint32_t>(
+      (static_cast<std::uint64_t>(position) * kGoldenRatio) >>
+      (64 - tableBits));
+  while (table[slot] != 0 && held[table[slot] - 1].position != position) {
+    slot = (slot + 1) & ((1u << tableBits) - 1);
   }
-}
-
-// The records below and the held ones from `place` on become the stretch;
-// the walk goes on at `place`.
-void RecordCache::join(std::int32_t place) {
-  putBelowInOrder();
-  // Moves the records below up against `place`, over the held ones before
-  // it; from the top down, as the two ranges may overlap.
-  if (place > 0) {
-    for (std::int32_t i = -1; i >= -collected; --i) at(place + i) = at(i);
-  }
-  first = ringSlot(first + place - collected);
-  count += collected - place;
-  mode = Mode::kHeld;
-  index = collected;
-  collected = 0;
-}
-
-// The records below become the stretch, in place of the held ones.
-void RecordCache::adoptBelow() {
-  putBelowInOrder();
-  first = ringSlot(first - collected);
-  count = collected;
-  end = collectAt;
-  endUnreadable = false;
-  mode = Mode::kHeld;
-  index = count;
-  collected = 0;
+  return slot;
 }
 
 }  // namespace d88

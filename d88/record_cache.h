@@ -1,18 +1,23 @@
 // RecordCache: the walks of the reader over the sector records of an image
-// file, and the records it holds so that walks over the same records do not
-// read them again.
+// file, and the record headers it holds so that walks over the same records
+// do not read them again.
 //
 // A walk starts at a position and goes from record to record: the next
 // record starts at this one's position + 16 + its data size. It delivers the
 // records in that order, each exactly as a read of its header at its
 // position would give it, until a header cannot be read in full or the walk
 // has delivered kMaxWalk records; when to stop earlier is the caller's.
-// What is held never shows in what a walk delivers, as long as the file does
-// not change between drop() and drop().
+//
+// What is held: record headers, each as it was read from the file at its
+// position since the last drop(), at most one per position. A walk that
+// needs the record at a position delivers the one held there, or reads it
+// from the file and holds it. So what is held never shows in what a walk
+// delivers, as long as the file does not change between drop() and drop().
 #pragma once
 
 #include <cstdint>
 
+#include "d88/d88_format.h"
 #include "d88/image_file.h"
 
 namespace d88 {
@@ -32,8 +37,14 @@ class RecordCache {
   // and a count is 16 bits: from index 65,535 on no count can end a walk, so
   // only images built to loop have longer ones.
   static constexpr std::int32_t kMaxWalk = 65536;
+  // The records held at most, eight walks' worth; when a record more is
+  // read, everything held is dropped first.
+  static constexpr std::int32_t kCapacity = 8 * kMaxWalk;
 
-  RecordCache() = default;
+  // Holds nothing. Defined apart, and leaving the arrays as they are: the
+  // tool's one reader is then static storage that starts as zeros, whose
+  // pages the system gives only as they are written.
+  RecordCache();
   RecordCache(const RecordCache&) = delete;
   RecordCache& operator=(const RecordCache&) = delete;
   ~RecordCache() = default;
@@ -46,57 +57,47 @@ class RecordCache {
 
   // The walk's next record. False when its header cannot be read in full
   // from `file`, or when the walk has delivered kMaxWalk records.
-  bool next(ImageFile& file, Record& record);
+  bool next(ImageFile& file, Record& record) {
+    // Inline, as walks over records held take the slot after the last one
+    // delivered, and so cost a comparison a record.
+    if (delivered == kMaxWalk) return false;
+    std::int32_t index = last + 1;
+    if (index >= count || held[index].position != at) {
+      index = findOrRead(file);
+      if (index < 0) return false;
+    }
+    record = held[index];
+    last = index;
+    at = record.position + kSectorHeaderSize + record.size;
+    ++delivered;
+    return true;
+  }
 
  private:
-  enum class Mode : std::uint8_t {
-    // From the stretch's record at `index` on; at its end, reading on from
-    // the file and appending.
-    kHeld,
-    // From the record below the stretch at `index` on; past the last one,
-    // reading on from `collectAt` and keeping what is read below.
-    kBelow,
-  };
+  // The table's slots: 2^12 to 2^20, at least twice the records held.
+  static constexpr int kMinTableBits = 12;
+  static constexpr int kMaxTableBits = 20;
+  static_assert(kCapacity <= (1 << kMaxTableBits) / 2);
 
-  // The stretch's record `place` places from its first; negative places are
-  // the records below it.
-  Record& at(std::int32_t place) {
-    return held[static_cast<std::uint32_t>(first + place) & (kMaxWalk - 1)];
-  }
-  Record& below(std::int32_t k) { return at(-1 - k); }
-  // The place of the record at position in the stretch, count for its end,
-  // or -1.
-  std::int32_t find(std::int64_t position);
-  // The same among the records below: k, collected for collectAt, or -1.
-  std::int32_t findBelow(std::int64_t position);
-  bool nextHeld(ImageFile& file, Record& record);
-  bool collect(ImageFile& file, Record& record);
-  bool append(ImageFile& file);
-  void putBelowInOrder();
-  void join(std::int32_t place);
-  void adoptBelow();
+  // The index in `held` of the record at `at`, read and held if need be;
+  // -1 when its header cannot be read in full.
+  std::int32_t findOrRead(ImageFile& file);
+  // The slot of the table that holds the record at position, or the empty
+  // slot where it would go.
+  std::uint32_t slotOf(std::int64_t position) const;
 
-  // A ring of records: the stretch, `count` consecutive records of one
-  // chain from slot `first` on, ending at `end` (the position after the last
-  // one, or where an empty stretch starts; -1 when nothing is held). The
-  // tool's one reader is static, so the ring is zero pages until written,
-  // and a run touches only the slots it uses.
-  Record held[kMaxWalk] = {};
-  std::int32_t first = 0;
+  // The records held, `count` of them, in the order they were read.
+  Record held[kCapacity];
   std::int32_t count = 0;
-  std::int64_t end = -1;
-  // The header at `end` could not be read in full.
-  bool endUnreadable = false;
-  // Below the stretch, in the slots under `first`: `collected` consecutive
-  // records of a walk that started outside the stretch and has not landed
-  // on it, the first just under `first`, each later one under that; the
-  // next one is at collectAt.
-  std::int32_t collected = 0;
-  std::int64_t collectAt = 0;
+  // Open addressing over the first 2^tableBits slots: 1 + the index in
+  // `held` of a record, or 0 for none.
+  std::int32_t table[1 << kMaxTableBits];
+  int tableBits = kMinTableBits;
 
-  // The walk.
-  Mode mode = Mode::kHeld;
-  std::int32_t index = 0;
+  // The walk: the position of its next record, the index in `held` of the
+  // record it delivered last (-1 for none), and how many it delivered.
+  std::int64_t at = 0;
+  std::int32_t last = -1;
   std::int32_t delivered = 0;
 };
 

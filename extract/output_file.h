@@ -1,7 +1,7 @@
 // Writing the output files: the part of the extraction that differs between
 // systems. One implementation per system (output_file_posix.cpp,
-// output_file_win32.cpp), chosen by the build; output_file.cpp holds what
-// they share.
+// output_file_win32.cpp, and output_file_web.cpp for the web page), chosen
+// by the build; output_file.cpp holds what they share.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include <cstring>
 #include <cwchar>
-#include <initializer_list>
 
 #include "extract/output_file.h"
+#include "extract/windows_names.h"
 
 namespace extract {
 
@@ -50,27 +50,6 @@ bool fail(SaveFailure& failure, const char* reason, DWORD error) {
   return false;
 }
 
-// Whether `name`, without an extension, is one of the device names that
-// Windows opens in every directory.
-bool isDeviceName(const wchar_t* name) {
-  wchar_t base[8] = {};
-  std::size_t length = 0;
-  while (name[length] != L'\0' && name[length] != L'.') {
-    if (length == 4) return false;
-    base[length] = static_cast<wchar_t>(
-        name[length] >= L'a' && name[length] <= L'z' ? name[length] - 32
-                                                     : name[length]);
-    ++length;
-  }
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"}) {
-    if (std::wcscmp(base, device) == 0) return true;
-  }
-  return length == 4 &&
-         (std::wcsncmp(base, L"COM", 3) == 0 ||
-          std::wcsncmp(base, L"LPT", 3) == 0) &&
-         base[3] >= L'0' && base[3] <= L'9';
-}
-
 // The temporary file's name, beside `path` (a wide path), as in the POSIX
 // implementation.
 bool temporaryBeside(const wchar_t* path, unsigned attempt, wchar_t* out) {
@@ -107,23 +86,14 @@ ProtectedFiles identifyProtectedFiles(const char* imagePath) {
 const char* refuseName(const char* name) {
   wchar_t wide[16] = {};
   if (!decode(name, kShiftJis, wide, 16)) return kInvalidShiftJis;
-  // Checked on the characters, never on the bytes: control characters (C0,
-  // DEL and C1, which 0x80 decodes to) and those Windows reserves.
-  const std::size_t length = std::wcslen(wide);
-  for (std::size_t i = 0; i < length; ++i) {
-    const wchar_t c = wide[i];
-    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) ||
-        std::wcschr(L"\\/:<>\"|?*", c) != nullptr) {
-      return kUnsafeName;
-    }
+  // wchar_t is a UTF-16 unit on Windows.
+  char16_t units[16] = {};
+  std::int32_t length = 0;
+  while (wide[length] != L'\0') {
+    units[length] = static_cast<char16_t>(wide[length]);
+    ++length;
   }
-  // Windows drops a trailing dot or space, so "X." would be "X", and "." and
-  // ".." are directories.
-  if (wide[length - 1] == L'.' || wide[length - 1] == L' ' ||
-      isDeviceName(wide)) {
-    return kUnsafeName;
-  }
-  return nullptr;
+  return refuseWindowsName(units, length);
 }
 
 namespace {

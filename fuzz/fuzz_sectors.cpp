@@ -101,8 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   fuzzing::enterWorkDir();
   fuzzing::writeImage(image, imageSize);
   {
-    // The reader holds a megabyte of records: kept off the stack.
-    const auto reader = std::make_unique<d88::D88Reader>();
+    // The reader holds 12 MiB of records: kept off the stack, and made with
+    // new, not make_unique, so that they are not zeroed for every input (the
+    // reader writes each before reading it).
+    const std::unique_ptr<d88::D88Reader> reader(new d88::D88Reader);
     d88test::PlainReader plain;
     bool open = reader->open(fuzzing::kImageName);
     if (!open) std::abort();  // the file was just written

@@ -10,6 +10,8 @@ packages=(
   strace                                            # tests, benchmark
   g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
   unzip                                             # the Windows archive
+  emscripten nodejs npm chromium                    # the web page, its tests
+  fonts-ipafont-gothic                              # Japanese in its screenshots
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -10,7 +10,7 @@ echo "--- clang-tidy"
 # test tools, the benchmark and the interop test. One file a call, so the
 # GoogleTest files (10-20 s each) spread over both cores.
 git ls-files 'd88/*.cpp' 'extract/*.cpp' 'app/*.cpp' 'sample/*.cpp' \
-  'testing/*.cpp' 'bench/*.cpp' 'interop/*.cpp' ':!:*_win32*' |
+  'testing/*.cpp' 'bench/*.cpp' 'interop/*.cpp' ':!:*_win32*' ':!:*_web*' |
   xargs -P 2 -n 1 clang-tidy -p "${TIDY_BUILD_DIR:-build}" --quiet --use-color=0
 # The Windows sources with the compile commands of the cross build
 # (build-windows/, configured alone if need be), clang told the target and
@@ -23,6 +23,7 @@ git ls-files '*_win32*.cpp' |
     --extra-arg=-isystem"${mingw_gcc}/include/c++" \
     --extra-arg=-isystem"${mingw_gcc}/include/c++/x86_64-w64-mingw32" \
     --extra-arg=-isystem"${mingw_gcc}/include/c++/backward"
+# The web sources: .ci/steps/90-web.sh, with the web build's commands.
 # The fuzz targets are configured only in the fuzz build: their flags here.
 for source in $(git ls-files 'fuzz/*.cpp'); do
   clang-tidy --quiet --use-color=0 "${source}" -- -std=c++20 -I.
