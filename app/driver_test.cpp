@@ -71,6 +71,56 @@ class WorkingDirectory {
   fs::path previous;
 };
 
+// Each run in one process assembles its disk afresh: a sector missing from
+// a later image, of a file or of the directory, is zeros there, never what
+// an earlier image held.
+TEST(Driver, EachRunAssemblesItsDiskAfresh) {
+  d88test::Pc98Disk disk;
+  const Bytes content = d88test::pattern(5 * 1024, 1);
+  disk.addFile("FILE", content);  // blocks 10 to 14: track 2
+  const auto without = [&disk](int track, int r) {
+    d88test::Image image = disk.toImage();
+    std::erase_if(image.tracks.at(track).records,
+                  [r](const d88test::Record& record) { return record.r == r; });
+    return d88test::build(image);
+  };
+  std::string lostBlock(content.begin(), content.end());
+  std::fill(lostBlock.begin() + 2048, lostBlock.begin() + 3072, '\0');
+  std::string emptyNames;
+  for (int j = 0; j < 64; ++j) {
+    emptyNames += "        START:0000  END:0000  SIZE:0400\n";
+  }
+  struct Case {
+    const char* name;
+    Bytes later;
+    std::string out;   // after the recognition line
+    std::string file;  // FILE afterwards: what the later run wrote
+  };
+  const Case cases[] = {
+      {"a sector of the file missing", without(2, 3),
+       "FILE    START:000a  END:000e  SIZE:1400\n", lostBlock},
+      // Its entries list with empty names and are refused: FILE stays as
+      // the first run wrote it.
+      {"the directory's first sector missing", without(1, 1), emptyNames,
+       std::string(content.begin(), content.end())},
+  };
+  d88test::ScratchDir images;
+  d88test::ScratchDir work;
+  const WorkingDirectory inWork(work.path());
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    const std::string first = images.file("first.d88");
+    const std::string later = images.file("later.d88");
+    d88test::writeFile(first, d88test::build(disk.toImage()));
+    d88test::writeFile(later, row.later);
+    ASSERT_EQ(runOn(first).status, 0);
+    const DriverRun run = runOn(later);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, std::string(kRecognised) + row.out);
+    EXPECT_EQ(d88test::readFile(work.file("FILE")), row.file);
+  }
+}
+
 // Lengths at which a prefix of the image cuts a structure: around each
 // header field; around every field of the first and the last record of each
 // track and inside the other records, where the same cuts would repeat; and
@@ -153,7 +203,15 @@ TEST(Driver, EveryCutOfASmallImageEndsCleanly) {
       EXPECT_TRUE(files.empty());
       continue;
     }
-    EXPECT_TRUE(run.status == 0 || run.status == 1) << run.status;
+    // Status 1 exactly when something is reported (a refusal, missing
+    // blocks, an entry not written), each report a whole line of its own.
+    EXPECT_EQ(run.status, run.err.empty() ? 0 : 1) << run.err;
+    for (std::size_t at = 0; at < run.err.size();) {
+      const std::size_t end = run.err.find('\n', at);
+      ASSERT_NE(end, std::string::npos) << run.err;
+      EXPECT_EQ(run.err.compare(at, 11, "d88unpack: "), 0) << run.err;
+      at = end + 1;
+    }
     ASSERT_TRUE(run.out.starts_with(kRecognised)) << run.out;
     // A file comes from a listed entry, and a listed entry that has no file
     // is refused on standard error.

@@ -215,6 +215,20 @@ TEST_F(ImageFileTest, ReopenStartsAtTheNewFilesFirstByte) {
   expectRead(*file, longer, 100, 100);
 }
 
+// A file cut short after its length was taken ends where a read finds its
+// end: the bytes before that end are still read, none after it.
+TEST_F(ImageFileTest, FileCutShortWhileOpenEndsWhereItNowEnds) {
+  const std::int64_t now = 2 * kWindow + 1000;
+  d88test::writeFile(path, Bytes(bytes.begin(), bytes.begin() + now));
+  file->seek(now - 100);
+  expectRead(*file, bytes, 1000, 100);
+  // Before the window that found the end, and after that end.
+  file->seek(now - 300);
+  expectRead(*file, bytes, 150, 150);
+  file->seek(now);
+  expectRead(*file, bytes, 10, 0);
+}
+
 TEST_F(ImageFileTest, ClosedOrMissingFileReadsNothing) {
   file->close();
   EXPECT_FALSE(file->isOpen());
@@ -254,6 +268,25 @@ TEST(ImageFile, StreamIsCopiedByteForByteItsZerosAsHoles) {
       {"ends in windows of zeros",
        d88test::concat({header(), data(kWindow), zeros(2 * kWindow + 5)})},
       {"the header alone", header()},
+      // A window that holds one byte other than zero is no hole.
+      {"a window of zeros but its last byte",
+       d88test::concat({header(), data(kWindow - 688), zeros(kWindow - 1),
+                        Bytes{1}, data(5)})},
+      {"a window of zeros but its first byte",
+       d88test::concat({header(), data(kWindow - 688), Bytes{1},
+                        zeros(kWindow - 1), data(5)})},
+      // Zero in every other byte: 00 01 00 01 ..., one 16-bit value stored
+      // high byte first, over and over.
+      {"a window of zeros by turns",
+       d88test::concat({header(), data(kWindow - 688),
+                        [] {
+                          Bytes bytes(kWindow, 0);
+                          for (std::size_t i = 1; i < bytes.size(); i += 2) {
+                            bytes[i] = 1;
+                          }
+                          return bytes;
+                        }(),
+                        data(5)})},
   };
   d88test::ScratchDir dir;
   auto file = std::make_unique<ImageFile>();
