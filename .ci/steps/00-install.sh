@@ -16,13 +16,16 @@ packages=(
   g++-s390x-linux-gnu libc6-dev-s390x-cross         # s390x and aarch64 builds,
   g++-aarch64-linux-gnu libc6-dev-arm64-cross
   qemu-user-static binfmt-support                   # their programs under qemu
-  emscripten nodejs npm chromium                    # the web page, its tests
+  emscripten nodejs chromium                        # the web page, its tests
   fonts-ipafont-gothic                              # Japanese in its screenshots
 )
 missing=()
 for package in "${packages[@]}"; do
   dpkg -s "${package}" >/dev/null 2>&1 || missing+=("${package}")
 done
+# npm: the machine's Node.js may bring its own (NodeSource's nodejs does, and
+# conflicts with Debian's npm); Debian's only where there is none.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   apt-get update -q
