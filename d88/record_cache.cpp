@@ -55,7 +55,7 @@ bool readHeader(ImageFile& file, std::int64_t position, std::int32_t skipped,
 
 // `held` is left as it is: only records held since drop() are read.
 // cppcheck-suppress uninitMemberVar
-RecordCache::RecordCache() { drop(); }
+RecordCache::RecordCache() noexcept { drop(); }
 
 void RecordCache::drop() {
   count = 0;

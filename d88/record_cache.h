@@ -44,7 +44,7 @@ class RecordCache {
   // Holds nothing. Defined apart, and leaving the arrays as they are: the
   // tool's one reader is then static storage that starts as zeros, whose
   // pages the system gives only as they are written.
-  RecordCache();
+  RecordCache() noexcept;
   RecordCache(const RecordCache&) = delete;
   RecordCache& operator=(const RecordCache&) = delete;
   ~RecordCache() = default;
