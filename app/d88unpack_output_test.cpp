@@ -51,8 +51,11 @@ TEST(D88UnpackOutput, FileThatCannotBeFinishedLeavesNothingOfItself) {
       {"the replacement cannot be closed", true,
        temporary + "-e trace=close -e inject=close:error=EIO:when=1",
        "cannot close: Input/output error"},
+      // rename on x86-64 and s390x, renameat on aarch64, which has no
+      // rename: whichever the C library calls.
       {"the replacement cannot be put in place", true,
-       "-e trace=rename -e inject=rename:error=EIO:when=1",
+       "-e trace=rename,renameat,renameat2 "
+       "-e inject=rename,renameat,renameat2:error=EIO:when=1",
        "cannot create: Input/output error"},
   };
   const TwoFiles two;
