@@ -109,6 +109,7 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
 // track just below 2 GiB is read from a pipe as from the file. The file is
 // sparse, and the copy leaves the stream's zeros as holes.
 TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
+  SKIP_UNLESS_POSIX("The shell's pipes");
   constexpr std::uint32_t kDirectoryAt = 0x7FFFFFF0;
   const TwoFiles two;
   d88test::Image image = two.disk.toImage();
@@ -142,7 +143,6 @@ TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
   };
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
-    SKIP_UNLESS_POSIX("The shell's pipes");
     fs::remove_all(box.work);
     fs::create_directory(box.work);
     const d88test::RunResult result = box.shell(row.script, {path});
