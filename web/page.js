@@ -107,11 +107,12 @@ for (let track = 0; track * sectorsPerTrack < blockCount; ++track) {
   }
   blockmap.append(group);
 }
-const stateNames = ['image', 'missing', 'unread'];
+const stateNames = ['image', 'missing', 'unread', 'partial'];
 const stateWords = {
   image: 'on the image',
   missing: 'not on the image, read as zeros',
   unread: 'never read (track 0)',
+  partial: 'partly on the image, the rest read as zeros',
 };
 
 function describeBlock(block) {
@@ -185,7 +186,7 @@ function missingRuns(first, last) {
   const runs = [];
   let count = 0;
   for (let b = first; b <= last; ++b) {
-    if (stateNames[call('block_state', b)] !== 'missing') continue;
+    if (!['missing', 'partial'].includes(stateNames[call('block_state', b)])) continue;
     ++count;
     const run = runs[runs.length - 1];
     if (run && run[1] === b - 1) run[1] = b; else runs.push([b, b]);

@@ -24,8 +24,10 @@ const range = (first, last) => Array.from({ length: last - first + 1 }, (_, i) =
 // The images (make_web_images.cpp), each read as image `index` of its file;
 // the native tool, which reads only the first image, gets `native`, a file
 // holding that image first. `states` gives the page's state of named
-// entries, `missing` the blocks that are not on the image, and `outcomes`
-// a file with each entry's state and reason.
+// entries, `missing` and `partial` the blocks that are not on the image and
+// those partly on it, `directory` how much of the directory is on the image
+// (when not all of it), and `outcomes` a file with each entry's state and
+// reason.
 export const cases = [
   { name: 'the sample', image: 'sample.d88', screenshot: true },
   { name: 'three images: the first', image: 'images.d88', images: 3 },
@@ -36,11 +38,15 @@ export const cases = [
   { name: 'holes in the disk', image: 'damaged.d88',
     states: { WHOLE: 'written', HOLE: 'damaged', SHORT: 'damaged', NOTRK: 'damaged',
               BOOT: 'written' },
-    missing: [27, 41, ...range(60, 64), 150] },
+    missing: [9, 27, ...range(60, 64), 150], partial: [41], directory: 'partly missing' },
   { name: 'an image cut short', image: 'cut.d88', states: { LOST: 'damaged' } },
   { name: 'names as Windows reads them', image: 'names.d88', outcomes: 'names.txt' },
   { name: 'no D88 image in the file', image: 'not-d88.txt' },
   { name: 'an empty directory', image: 'empty.d88' },
+  { name: 'a blank disk, a header alone', image: 'blank.d88', missing: range(5, 769),
+    directory: 'missing' },
+  { name: 'a freshly formatted disk', image: 'formatted.d88' },
+  { name: 'a file of 0 bytes', image: 'zero.d88' },
 ];
 
 // The expected state and reason of each entry, in order, from names.txt.
