@@ -279,8 +279,8 @@ function summarize(disk, files) {
       sentences.push('Every entry is refused: the disk may not hold this directory layout ' +
                      '(a freshly formatted disk reads as 320 names of 0xE5 bytes).');
     } else if (counts.damaged > 0) {
-      sentences.push(`${counts.damaged === 1 ? 'That file is' : 'Those files are'} not what the disk held: ` +
-                     'if there is another image of this disk, take them from it, or make the image again.');
+      sentences.push(`${counts.damaged === 1 ? 'That file holds' : 'Those files hold'} zeros where the disk's ` +
+                     'data was lost: if there is another image of this disk, take them from it, or make the image again.');
     } else if (counts.refused > 0) {
       sentences.push('The table says why each of the others is not written.');
     }
