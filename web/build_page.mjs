@@ -48,7 +48,8 @@ function literalsOf(acorn, text, sourceType) {
 // that starts "</script", "<script" or "<!--" written so that the script
 // means what it meant and the HTML parser sees none of them:
 // - in a string, a template or a regular expression, as the escape \x3C
-//   (an escape "\<" as a whole), which each reads as "<";
+//   (an escape "\<" as a whole), which each reads as "<" (a regular
+//   expression matches as before; only its source text shows the escape);
 // - in a comment, followed by a space; an HTML-like comment "<!--" (which
 //   classic scripts read as "//") as "//--";
 // - in code, where "<" is the less-than operator, followed by a space.
