@@ -54,7 +54,8 @@ function literalsOf(acorn, text, sourceType) {
 //   classic scripts read as "//") as "//--";
 // - in code, where "<" is the less-than operator, followed by a space.
 // Throws where no escape keeps the meaning: in a tagged template, whose tag
-// can read the raw text, and in the name of a regular expression's group.
+// can read the raw text, and after "(?" or "\k" in a regular expression
+// (a group's name, a lookbehind).
 export function escapeScript(acorn, text, sourceType) {
   const matches = [...text.matchAll(risky)];
   if (matches.length === 0) return text;
@@ -76,7 +77,7 @@ export function escapeScript(acorn, text, sourceType) {
         fail(at, 'a tagged template');
       }
       if (place.kind === 'regexp' && /(?:\(\?|\\k)$/.test(text.slice(place.start, at))) {
-        fail(at, "a regular expression's group name");
+        fail(at, "a regular expression's group name or lookbehind");
       }
       let backslashes = 0;
       while (text[at - backslashes - 1] === '\\') ++backslashes;
