@@ -76,20 +76,26 @@ void reportRefusal(const char* name, const SaveFailure& failure) {
   }
 }
 
+// A block whose file gets zeros where the image has no bytes; track 0,
+// which the layout never reads, is no damage.
+bool isDamaged(BlockState state) {
+  return state == BlockState::kMissing || state == BlockState::kPartial;
+}
+
 // Names the runs of blocks of the entry that are not on the image, in one
 // line: "blocks 0x0010-0x0011, 0x0014 are not on the image, ...".
 void reportMissingBlocks(const char* name, const Entry& entry) {
   std::int32_t missing = 0;
   for (std::int32_t b = entry.start; b <= entry.end; ++b) {
-    if (blockStates[b] == BlockState::kMissing) ++missing;
+    if (isDamaged(blockStates[b])) ++missing;
   }
   beginReport(name);
   std::fputs(missing == 1 ? "block " : "blocks ", stderr);
   const char* separator = "";
   for (std::int32_t b = entry.start; b <= entry.end; ++b) {
-    if (blockStates[b] != BlockState::kMissing) continue;
+    if (!isDamaged(blockStates[b])) continue;
     std::int32_t last = b;
-    while (last < entry.end && blockStates[last + 1] == BlockState::kMissing) {
+    while (last < entry.end && isDamaged(blockStates[last + 1])) {
       ++last;
     }
     if (last == b) {
@@ -107,12 +113,14 @@ void reportMissingBlocks(const char* name, const Entry& entry) {
 }
 
 // Reads sector r of track t into dest, a zeroed slot of kBlockSize bytes;
-// true when all of its bytes came from the image.
-bool readWholeSector(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
+// tells how much of it came from the image.
+BlockState readBlock(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
                      unsigned char* dest) {
   const std::int32_t got =
       reader.readSector(t, t / 2, t % 2, r, kSizeCode, dest, kBlockSize);
-  return got == kBlockSize && reader.getBytesDelivered() == kBlockSize;
+  const std::int32_t delivered = reader.getBytesDelivered();
+  if (got == kBlockSize && delivered == kBlockSize) return BlockState::kImage;
+  return delivered > 0 ? BlockState::kPartial : BlockState::kMissing;
 }
 
 }  // namespace
@@ -128,14 +136,11 @@ void assembleDisk(d88::D88Reader& reader) {
     for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
       const std::int32_t block = t * kSectorsPerTrack + s;
       blockStates[block] =
-          readWholeSector(reader, t, s + 1, diskBuffer + block * kBlockSize)
-              ? BlockState::kImage
-              : BlockState::kMissing;
+          readBlock(reader, t, s + 1, diskBuffer + block * kBlockSize);
     }
   }
   for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
-    readWholeSector(reader, kDirectoryTrack, s + 1,
-                    directoryBuffer + s * kBlockSize);
+    readBlock(reader, kDirectoryTrack, s + 1, directoryBuffer + s * kBlockSize);
   }
 }
 
@@ -210,7 +215,7 @@ EntryOutcome extractEntry(const Entry& entry, const ProtectedFiles& protect) {
   }
   if (outcome.written) {
     for (std::int32_t b = entry.start; b <= entry.end; ++b) {
-      if (blockStates[b] == BlockState::kMissing) outcome.damaged = true;
+      if (isDamaged(blockStates[b])) outcome.damaged = true;
     }
   }
   return outcome;

@@ -43,18 +43,22 @@ static_assert(kDirectoryEntries * kEntrySize == kTrackBytes);
 extern unsigned char diskBuffer[kDiskBytes];
 extern unsigned char directoryBuffer[kTrackBytes];
 
-// Which blocks of the linear image came from the image file.
+// Which blocks of the linear image came from the image file. A block that
+// is missing or partial is not on the image as far as the damage report
+// goes: its file holds zeros where the image has no bytes.
 enum class BlockState : unsigned char {
   kUnread,   // track 0 (blocks 0 to 4), never read
-  kMissing,  // some of its bytes are not on the image: a missing or short
-             // sector, a track that cannot be used, data the file cuts off
+  kMissing,  // none of its bytes are on the image: a missing sector, a
+             // track that cannot be used, a sector of no data
+  kPartial,  // some of its bytes are on the image: a short sector, or one
+             // the file cuts off
   kImage,    // all of its bytes were read from the image
 };
 extern BlockState blockStates[kBlockCount];
 
 // Reads sectors 1 to 5 (N = 3) of tracks 1 to 153 of the selected image into
 // diskBuffer, each sector on its own, and track 1 again into
-// directoryBuffer; records in blockStates which blocks arrived whole. A
+// directoryBuffer; records in blockStates how much of each block arrived. A
 // sector that is missing leaves its slot zero, a short one or one the file
 // cuts off its bytes and zeros after them; the sectors after it are read all
 // the same.

@@ -1,7 +1,7 @@
 // saveSectorRun, which the command line does not use, called directly on
 // files in a scratch directory (named by absolute paths, so the current
-// directory is not involved). saveFile and its refusals are shown end to end
-// in app/d88unpack_test.cpp.
+// directory is not involved), and the block states of assembleDisk. saveFile
+// and its refusals are shown end to end in app/d88unpack_test.cpp.
 #include "extract/extract.h"
 
 #include <gtest/gtest.h>
@@ -118,6 +118,33 @@ TEST_F(SaveSectorRun, SectorCutOffByTheFileEndReadsAsZeros) {
                                      1024, failure));
   EXPECT_EQ(d88test::snapshot(work.path()),
             (std::map<std::string, std::string>{{"OUT", "file:" + expected}}));
+}
+
+// The same image read whole: how much of each block assembleDisk found.
+using AssembleDisk = SaveSectorRun;
+
+TEST_F(AssembleDisk, TellsHowMuchOfEachBlockIsOnTheImage) {
+  using extract::BlockState;
+  extract::assembleDisk(reader);
+  struct Case {
+    const char* name;
+    std::int32_t block;
+    BlockState state;
+  };
+  const Case cases[] = {
+      {"track 0, never read", 0, BlockState::kUnread},
+      {"no track 1", 5, BlockState::kMissing},
+      {"whole", 15, BlockState::kImage},
+      {"whole, the last of its track", 24, BlockState::kImage},
+      {"sector 2 of a track holding sector 1", 26, BlockState::kMissing},
+      {"512 bytes of 1024", 30, BlockState::kPartial},
+      {"cut off by the file's end", 35, BlockState::kPartial},
+      {"past the file's end", 40, BlockState::kMissing},
+  };
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(extract::blockStates[row.block], row.state);
+  }
 }
 
 }  // namespace

@@ -20,14 +20,19 @@ const bytesAt = (pointer) => {
   while (core.HEAPU8[end] !== 0) ++end;
   return Buffer.from(core.HEAPU8.slice(pointer, end));
 };
-const blockNames = ['image', 'missing', 'unread'];
+const blockNames = ['image', 'missing', 'unread', 'partial'];
+const directoryNames = ['whole', 'partly missing', 'missing'];
+// A block number or a size as the listing writes it: at least four
+// lower-case hex digits, a negative size as its 32 bits.
+const listingHex = (value) => (value >>> 0).toString(16).padStart(4, '0');
 const { FS } = core;
 FS.mkdir('/input');
 FS.mkdir('/output');
 FS.chdir('/output');
 
 // The page's steps (page.js), without the page: the reading, the message
-// and listing bytes, each entry's outcome and file, and the block states.
+// and listing bytes, each entry's outcome and file, and the block and
+// directory states.
 function readWithCore(path, index) {
   const result = { stdout: [], rows: [], blocks: [] };
   const count = call('open', path);
@@ -38,10 +43,8 @@ function readWithCore(path, index) {
   result.stdout.push(result.message);
   for (let j = 0; call('entry', j) === 1; ++j) {
     const nameBytes = bytesAt(call('entry_name'));
-    const line = bytesAt(call('listing_line'));
-    result.stdout.push(line);
-    const [, start, end, size] =
-      /START:([0-9a-f]+) {2}END:([0-9a-f]+) {2}SIZE:([0-9a-f]+)\n$/.exec(line.toString('latin1'));
+    result.stdout.push(bytesAt(call('listing_line')));
+    const [start, end, size] = ['entry_start', 'entry_end', 'entry_size'].map((f) => listingHex(call(f)));
     const outcome = call('extract_entry');
     const row = { name: hex(nameBytes), start, end, size,
                   state: ['refused', 'written', 'damaged'][outcome], reason: null };
@@ -56,6 +59,7 @@ function readWithCore(path, index) {
     result.rows.push(row);
   }
   for (let b = 0; b < call('block_count'); ++b) result.blocks.push(blockNames[call('block_state', b)]);
+  result.directory = directoryNames[call('directory_state')];
   return result;
 }
 
@@ -82,9 +86,14 @@ for (const c of cases) {
     outcomes = outcomes?.map((want) => (want.name === '4180'
       ? { ...want, reason: 'invalid Shift_JIS name, not written' } : want));
     faults.push(...compareWithNative(native, mine.rows, c, outcomes));
-    const missing = mine.blocks.flatMap((state, b) => (state === 'missing' ? [b] : []));
-    const expected = c.missing ?? (c.states && Object.values(c.states).includes('damaged') ? null : []);
-    if (expected && missing.join() !== expected.join()) fault(`missing blocks ${missing.join()}, expected ${expected.join()}`);
+    // Every block's state where the case names them, or else none damaged.
+    const anyDamaged = c.states && Object.values(c.states).includes('damaged');
+    for (const state of ['missing', 'partial']) {
+      const found = mine.blocks.flatMap((s, b) => (s === state ? [b] : []));
+      const expected = c[state] ?? (anyDamaged ? null : []);
+      if (expected && found.join() !== expected.join()) fault(`${state} blocks ${found.join()}, expected ${expected.join()}`);
+    }
+    if (mine.directory !== (c.directory ?? 'whole')) fault(`the directory is ${mine.directory}`);
     if (mine.blocks.slice(0, 5).some((state) => state !== 'unread') ||
         mine.blocks.slice(5).some((state) => state === 'unread')) {
       fault('only blocks 0 to 4 (track 0) are unread');

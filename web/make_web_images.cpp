@@ -63,7 +63,8 @@ void writeImages(const std::string& directory) {
 
 // A disk with holes: a missing sector inside a file (the sectors after it
 // are there), a short sector, a track that cannot be used, a file over track
-// 0, which is never read, and a missing sector in no file.
+// 0, which is never read, a missing sector in no file, and a missing sector
+// of the directory after its end mark.
 void writeDamaged(const std::string& directory) {
   Pc98Disk disk;
   disk.diskName = "DAMAGED";
@@ -82,6 +83,7 @@ void writeDamaged(const std::string& directory) {
   }
   image.tracks.erase(12);
   dropSector(image, 30, 1);  // block 150, in no file
+  dropSector(image, 1, 5);   // block 9: the directory's last sector
   write(directory, "damaged.d88", d88test::build(image));
 
   // The sample-like disk cut short: its files lie past the end.
@@ -175,6 +177,25 @@ void writeNames(const std::string& directory) {
   write(directory, "empty.d88", d88test::build(empty.toImage()));
 }
 
+// Disks with no directory to read: a blank disk as emulators make it, a
+// header with no tracks; a freshly formatted one, every sector of 0xE5
+// bytes; and a file of no bytes at all.
+void writeBlankDisks(const std::string& directory) {
+  d88test::Image blank;
+  blank.name = "BLANK";
+  write(directory, "blank.d88", d88test::build(blank));
+
+  d88test::Image formatted;
+  formatted.name = "FORMATTED";
+  for (int t = 0; t < Pc98Disk::kTracks; ++t) {
+    for (int r = 1; r <= Pc98Disk::kBlocksPerTrack; ++r) {
+      formatted.addSector(t, t / 2, t % 2, r, 3, Bytes(kBlock, 0xE5));
+    }
+  }
+  write(directory, "formatted.d88", d88test::build(formatted));
+  write(directory, "zero.d88", Bytes());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -185,5 +206,6 @@ int main(int argc, char** argv) {
   writeImages(argv[1]);
   writeDamaged(argv[1]);
   writeNames(argv[1]);
+  writeBlankDisks(argv[1]);
   return 0;
 }

@@ -1,7 +1,8 @@
 // The page's script: it moves the chosen file into the compiled core
 // (createD88Core, web_core.cpp), asks it what the command line would do, and
 // draws the answers. Every decision about the image and its files is the
-// core's; the script only decodes names for display and packs the ZIP.
+// core's; the script decodes names for display, puts the answers into
+// words, and packs the ZIP.
 /* global createD88Core, fflate */
 
 const core = await createD88Core();
@@ -31,25 +32,33 @@ function decodeName(bytes) {
 }
 const hasControl = (text) => /[\u0000-\u001f\u007f-\u009f]/.test(text);
 const hex = (bytes) => Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+// A block number or a size as the listing writes it: at least four hex
+// digits, a negative size as its 32 bits.
+const listingHex = (value) => (value >>> 0).toString(16).padStart(4, '0');
+const blockName = (block) => `0x${block.toString(16).padStart(4, '0')}`;
+const plural = (count, one, many) => `${count} ${count === 1 ? one : many}`;
 
-// The core's answers for a reading (web_core.cpp, Reading).
+// The core's answers (web_core.cpp).
 const kRecognised = 0;
-const meanings = [
-  'Recognised a 2DD/2HD PC-98 disk.',
-  'This disk image format is not supported: the image is not 2DD or 2HD, or the file holds no D88 image.',
-  'The image file could not be read.',
-  'The file cannot be opened.',
-];
+const kUnsupported = 1;
+const kUnreadable = 2;
+const kCannotOpen = 3;
+const outcomeNames = ['refused', 'written', 'damaged'];
+const stateNames = ['image', 'missing', 'unread', 'partial'];
+const directoryNames = ['whole', 'partly missing', 'missing'];
 const mediaNames = { 0x10: '2DD', 0x20: '2HD' };
 
 const input = document.getElementById('image');
 const select = document.getElementById('image-index');
 const message = document.getElementById('message');
+const summary = document.getElementById('summary');
 const zip = document.getElementById('zip');
+const entriesBox = document.getElementById('entries');
 const caption = document.getElementById('listing-caption');
 const tbody = document.querySelector('#listing tbody');
 const listingText = document.querySelector('#listing-text pre');
 const blockmap = document.getElementById('blockmap');
+const blockTip = document.getElementById('block-tip');
 const blockInfo = document.getElementById('block-info');
 
 const inputDir = '/input';
@@ -58,21 +67,267 @@ FS.mkdir(inputDir);
 FS.mkdir(outputDir);
 FS.chdir(outputDir);
 
-let imagePath = null;
-let fileName = '';
+// The file shown: its name, size, first bytes and image count.
+let shown = null;
 let urls = [];
 
-function showMessage(reading, bytes) {
+// --- The core's answers, read into plain objects ---------------------------
+
+// Where the file the core has open lies in its file system.
+let imagePath = null;
+
+// Puts the file's bytes where the core reads them and opens it. Returns
+// the number of images it holds, or -1 when it cannot be opened.
+function openImageFile(name, bytes) {
+  if (imagePath !== null) {
+    call('open', 0);  // closes the file before it is removed
+    FS.unlink(imagePath);
+  }
+  imagePath = `${inputDir}/${name.replace(/\//g, '_') || 'image'}`;
+  FS.writeFile(imagePath, bytes);
+  return call('open', imagePath);
+}
+
+// Each image of the open file: its index, media byte (-1 when it cannot be
+// read) and disk name.
+function describeImages(count) {
+  const images = [];
+  for (let index = 0; index < count; ++index) {
+    const media = call('describe', index);
+    images.push({ index, media, name: lenient.decode(bytesAt(call('disk_name'))).trim() });
+  }
+  return images;
+}
+
+function emptyOutput() {
+  for (const name of FS.readdir(outputDir)) {
+    if (name !== '.' && name !== '..') FS.unlink(`${outputDir}/${name}`);
+  }
+}
+
+// Directory entry `index` of the disk assembled last, written (or refused)
+// as the command line does: what the core says of it, and its file's bytes.
+function readEntry(index) {
+  const nameBytes = bytesAt(call('entry_name'));
+  const entry = {
+    index,
+    nameBytes,
+    name: decodeName(nameBytes),
+    start: call('entry_start'),
+    end: call('entry_end'),
+    size: call('entry_size'),
+    line: bytesAt(call('listing_line')),
+  };
+  entry.outcome = outcomeNames[call('extract_entry')];
+  if (entry.outcome === 'refused') {
+    entry.reason = lenient.decode(bytesAt(call('refusal')));
+  } else {
+    // The core wrote the file under its Unicode name.
+    entry.bytes = FS.readFile(entry.name);
+    FS.unlink(entry.name);
+  }
+  return entry;
+}
+
+// Reads image `index` of the open file as the command line reads the first
+// one: the reading, the tool's message, every entry and the block states.
+function readDisk(index) {
+  emptyOutput();
+  const disk = { index, media: call('describe', index) };
+  disk.reading = call('extract', index);
+  disk.said = bytesAt(call('message'));
+  if (disk.reading !== kRecognised) return disk;
+  disk.entries = [];
+  for (let j = 0; call('entry', j) === 1; ++j) disk.entries.push(readEntry(j));
+  disk.blocks = [];
+  for (let b = 0; b < blockCount; ++b) disk.blocks.push(stateNames[call('block_state', b)]);
+  disk.directory = directoryNames[call('directory_state')];
+  return disk;
+}
+
+// --- What the answers mean ---------------------------------------------------
+
+// Marks each written entry whose file a later written entry replaces (the
+// same name as Windows compares names, as the files are written here), and
+// gives each written file its colour. Returns the files the ZIP holds.
+function settleFiles(disk) {
+  const files = new Map();
+  let colours = 0;
+  for (const entry of disk.entries) {
+    if (entry.outcome === 'refused') continue;
+    const key = entry.name.toUpperCase();
+    const earlier = files.get(key);
+    if (earlier) earlier.supersededBy = entry;
+    files.set(key, entry);
+    // Hues from amber through green and blue to violet: no red, which could
+    // be taken for missing data.
+    entry.hue = Math.round(40 + ((colours++ * 137.508) % 250));
+  }
+  return [...files.values()];
+}
+
+// The runs of blocks first..last of `blocks` in one of the states `wanted`,
+// in words ("block 0x001b", "blocks 0x003c-0x0040, 0x0045") with the verb
+// that fits and the first of them; null when there are none.
+function blockRuns(blocks, first, last, wanted) {
+  const runs = [];
+  let count = 0;
+  for (let b = first; b <= last && b < blocks.length; ++b) {
+    if (!wanted.includes(blocks[b])) continue;
+    ++count;
+    const run = runs[runs.length - 1];
+    if (run && run[1] === b - 1) run[1] = b; else runs.push([b, b]);
+  }
+  if (count === 0) return null;
+  const text = runs.map(([a, b]) => (a === b ? blockName(a) : `${blockName(a)}-${blockName(b)}`));
+  return { words: `${count === 1 ? 'block' : 'blocks'} ${text.join(', ')}`, are: count === 1 ? 'is' : 'are',
+           first: runs[0][0] };
+}
+
+// The core's reason without the ", not written" that the result says first.
+const plainReason = (reason) => reason.replace(/, not (?:written|overwritten)$/, '');
+
+// What became of an entry, in words.
+function resultText(entry, blocks) {
+  if (entry.outcome === 'refused') return `not written: ${plainReason(entry.reason)}`;
+  const runs = (state) => (entry.size > 0 ? blockRuns(blocks, entry.start, entry.end, [state]) : null);
+  const [missing, partial, unread] = ['missing', 'partial', 'unread'].map(runs);
+  // In the order of their first blocks.
+  const gaps = [];
+  if (missing) gaps.push([missing.first, `${missing.words} ${missing.are} not on the image`]);
+  if (partial) gaps.push([partial.first, `${partial.words} ${partial.are} only partly on the image`]);
+  gaps.sort(([a], [b]) => a - b);
+  const written = gaps.length > 0 ? `written with zeros: ${gaps.map(([, words]) => words).join(', ')}` : 'written';
+  const parts = [written];
+  if (unread) {
+    parts.push(`${unread.words} ${unread.are} on track 0, which the disk's layout never reads: zeros`);
+  }
+  if (entry.supersededBy) parts.push('then replaced by a later entry of the same name, on disk and in the ZIP');
+  return parts.join('; ');
+}
+
+// The message's meaning in English, and the problem it names, if any, for
+// image disk.index of `file` (its name, size, first bytes, image count).
+function meaningOf(disk, file) {
+  switch (disk.reading) {
+    case kRecognised:
+      return { text: 'Recognised a 2DD/2HD PC-98 disk.' };
+    case kUnreadable:
+      return { problem: 'unreadable',
+               text: 'The image file could not be read. Choose it again; if that fails too, ' +
+                 'copy it again from where it came.' };
+    case kCannotOpen:
+      return { problem: 'cannot-open', text: 'The file cannot be opened.' };
+    default:
+      break;
+  }
+  if (file.size === 0) {
+    return { problem: 'empty',
+             text: 'The file is empty: it has 0 bytes, so there is no disk image in it. ' +
+               'Choose the image file itself; a copy that was cut short can be copied again.' };
+  }
+  if (file.imageCount === 0 && looksLikeText(file.head)) {
+    return { problem: 'text',
+             text: 'This is a text file, not a disk image. ' +
+               'Choose the D88 image of the disk (its name often ends in .d88).' };
+  }
+  if (file.imageCount === 0) {
+    return { problem: 'no-image',
+             text: 'This file holds no D88 image: it does not start with a D88 header. ' +
+               'An image in another format must be converted to D88 first.' };
+  }
+  const media = disk.media < 0 ? 'whose header cannot be read'
+    : `of media 0x${disk.media.toString(16).padStart(2, '0')}, not 2DD (0x10) or 2HD (0x20)`;
+  const other = file.imageCount > 1 ? ' Choose another image of the file under "Image in the file".' : '';
+  return { problem: 'media',
+           text: `Image ${disk.index} is a D88 image ${media}: ` +
+             `this tool reads only 2DD and 2HD PC-98 disks.${other}` };
+}
+
+// Whether the first bytes of a file read as text: no byte that text never
+// holds (a D88 header always has some).
+function looksLikeText(bytes) {
+  const controls = [0x09, 0x0a, 0x0c, 0x0d, 0x1a, 0x1b];  // tab, line ends, DOS's end of file, escape
+  return bytes.length > 0 && bytes.every((b) => b >= 0x20 || controls.includes(b));
+}
+
+// The summary: counts by the rows' states, what happened in words, and
+// whether all is well (the banner's colour).
+function summarize(disk, files) {
+  const entries = disk.entries;
+  const counts = { written: 0, damaged: 0, refused: 0 };
+  for (const entry of entries) ++counts[entry.outcome];
+  const superseded = entries.filter((entry) => entry.supersededBy).length;
+  const sentences = [];
+  if (disk.directory === 'missing') {
+    sentences.push('No directory on this disk: track 1 is not on the image.',
+                   `Its ${entries.length} entries read as zeros and none is written; ` +
+                   'if the disk holds files, make its image again.');
+  } else if (entries.length === 0) {
+    sentences.push('The directory lists no files.');
+  } else {
+    const parts = [];
+    const all = counts.written === entries.length && counts.written > 1 ? 'all ' : '';
+    if (counts.written > 0) parts.push(`${all}${plural(counts.written, 'file', 'files')} written whole`);
+    if (counts.damaged > 0) parts.push(`${counts.damaged} written with zeros where the image has no data`);
+    if (counts.refused > 0) {
+      parts.push(counts.refused === entries.length ? 'none written' : `${counts.refused} not written`);
+    }
+    if (superseded > 0) parts.push(`${superseded} replaced by a later entry of the same name`);
+    sentences.push(`${plural(entries.length, 'entry', 'entries')}: ${parts.join(', ')}.`);
+    if (counts.refused === entries.length) {
+      sentences.push('Every entry is refused: the disk may not hold this directory layout ' +
+                     '(a freshly formatted disk reads as 320 names of 0xE5 bytes).');
+    } else if (counts.damaged > 0) {
+      sentences.push(`${counts.damaged === 1 ? 'That file holds' : 'Those files hold'} zeros where the disk's ` +
+                     'data was lost: if there is another image of this disk, take them from it, or make the image again.');
+    } else if (counts.refused > 0) {
+      sentences.push('The table says why each of the others is not written.');
+    }
+    if (disk.directory === 'partly missing') {
+      const first = directoryTrack * sectorsPerTrack;
+      const sectors = disk.blocks.slice(first, first + sectorsPerTrack)
+        .flatMap((state, s) => (state === 'image' ? [] : [s + 1]));
+      sentences.push(`Part of the directory is not on the image (${sectors.length === 1 ? 'sector' : 'sectors'} ` +
+                     `${sectors.join(', ')} of track ${directoryTrack}): any entries there read as zeros.`);
+    }
+  }
+  const allWhole = disk.directory === 'whole' && counts.damaged === 0 && counts.refused === 0;
+  return { counts, sentences, allWhole, fileCount: files.length };
+}
+
+// --- Drawing -----------------------------------------------------------------
+
+function showMessage(said, meaning, tone) {
   message.replaceChildren();
-  const said = document.createElement('div');
-  said.className = 'said';
-  said.lang = 'ja';
-  said.textContent = lenient.decode(bytes).trimEnd();
-  const meaning = document.createElement('div');
-  meaning.className = 'meaning';
-  meaning.textContent = meanings[reading];
-  message.append(said, meaning);
-  message.className = reading === kRecognised ? 'ok' : 'fault';
+  const saidLine = document.createElement('div');
+  saidLine.className = 'said';
+  saidLine.lang = 'ja';
+  saidLine.textContent = lenient.decode(said).trimEnd();
+  const meaningLine = document.createElement('div');
+  meaningLine.className = 'meaning';
+  meaningLine.textContent = meaning.text;
+  message.append(saidLine, meaningLine);
+  message.className = tone;
+  if (meaning.problem) message.dataset.problem = meaning.problem; else delete message.dataset.problem;
+}
+
+function showSummary(result, directory) {
+  if (result === null) {
+    summary.hidden = true;
+    summary.replaceChildren();
+    for (const key of ['written', 'damaged', 'refused', 'directory']) delete summary.dataset[key];
+    return;
+  }
+  summary.hidden = false;
+  // The first sentence, the counts, stands out.
+  const [first, ...rest] = result.sentences;
+  const lead = document.createElement('strong');
+  lead.textContent = first;
+  summary.replaceChildren(lead, ...rest.map((sentence) => ` ${sentence}`));
+  for (const [key, count] of Object.entries(result.counts)) summary.dataset[key] = String(count);
+  summary.dataset.directory = directory === 'whole' ? 'present' : 'missing';
+  summary.className = result.allWhole ? 'ok' : 'warn';
 }
 
 function forgetDownloads() {
@@ -90,6 +345,80 @@ function download(link, name, bytes, type = 'application/octet-stream') {
   link.download = name;
 }
 
+function cell(text, className) {
+  const td = document.createElement('td');
+  if (className) td.className = className;
+  td.textContent = text;
+  return td;
+}
+
+function swatch(hue) {
+  const mark = document.createElement('span');
+  mark.className = 'swatch';
+  mark.style.setProperty('--hue', String(hue));
+  return mark;
+}
+
+function nameCell(entry) {
+  const td = document.createElement('td');
+  td.className = 'name';
+  if (entry.outcome !== 'refused') {
+    const link = document.createElement('a');
+    link.textContent = entry.name;
+    download(link, entry.name, entry.bytes);
+    td.append(swatch(entry.hue), link);
+  } else if (entry.name !== null && entry.name !== '' && !hasControl(entry.name)) {
+    td.textContent = entry.name;
+  } else {
+    const code = document.createElement('code');
+    code.className = 'hex';
+    code.textContent = entry.nameBytes.length ? `bytes ${hex(entry.nameBytes)}` : '(empty)';
+    td.append(code);
+  }
+  return td;
+}
+
+function sizeCell(size) {
+  const td = cell(listingHex(size), 'num size');
+  if (size >= 0) {
+    const bytes = document.createElement('span');
+    bytes.className = 'bytes';
+    bytes.textContent = `${size.toLocaleString('en')} bytes`;
+    td.append(' ', bytes);
+  }
+  return td;
+}
+
+// One row per entry, as the listing has them.
+function renderTable(disk) {
+  const rows = disk.entries.map((entry) => {
+    const row = document.createElement('tr');
+    Object.assign(row.dataset, {
+      name: hex(entry.nameBytes),
+      start: listingHex(entry.start),
+      end: listingHex(entry.end),
+      size: listingHex(entry.size),
+      state: entry.outcome,
+    });
+    if (entry.reason !== undefined) row.dataset.reason = entry.reason;
+    if (entry.supersededBy) row.dataset.superseded = 'true';
+    row.append(nameCell(entry), cell(listingHex(entry.start), 'num'), cell(listingHex(entry.end), 'num'),
+               sizeCell(entry.size), cell(resultText(entry, disk.blocks), 'result'));
+    return row;
+  });
+  tbody.replaceChildren(...rows);
+}
+
+function showEntries(disk, result) {
+  const total = disk.entries.length;
+  caption.textContent = `Directory entries of image ${disk.index}: ${total}, ` +
+    `${plural(result.fileCount, 'file', 'files')} written`;
+  entriesBox.querySelector('summary').textContent = `The ${plural(total, 'directory entry', 'directory entries')}` +
+    (result.counts.refused > 0 ? `, ${result.counts.refused} not written` : '');
+  // Closed when it would be mostly refusals: the summary has said so.
+  entriesBox.open = result.counts.refused * 2 <= total;
+}
+
 // One element per block, grouped by track; each tells its block's number,
 // and what it holds once a disk is drawn.
 const blockCount = call('block_count');
@@ -100,77 +429,92 @@ for (let track = 0; track * sectorsPerTrack < blockCount; ++track) {
   const group = document.createElement('div');
   group.className = 'track';
   for (let r = 0; r < sectorsPerTrack; ++r) {
-    const cell = document.createElement('span');
-    cell.dataset.block = String(blocks.length);
-    group.append(cell);
-    blocks.push(cell);
+    const block = document.createElement('span');
+    block.dataset.block = String(blocks.length);
+    group.append(block);
+    blocks.push(block);
   }
   blockmap.append(group);
 }
-const stateNames = ['image', 'missing', 'unread'];
 const stateWords = {
   image: 'on the image',
   missing: 'not on the image, read as zeros',
-  unread: 'never read (track 0)',
+  unread: 'track 0, never read: zeros',
+  partial: 'partly on the image, the rest read as zeros',
 };
 
 function describeBlock(block) {
-  const cell = blocks[block];
+  const element = blocks[block];
   const track = Math.floor(block / sectorsPerTrack);
-  const where = `Block 0x${block.toString(16).padStart(4, '0')}: track ${track} ` +
+  const where = `Block ${blockName(block)}: track ${track} ` +
     `(cylinder ${track >> 1}, head ${track & 1}), sector ${(block % sectorsPerTrack) + 1}`;
-  const state = cell.dataset.state ? `; ${stateWords[cell.dataset.state]}` : '';
-  const files = cell.dataset.files ? `; ${cell.dataset.files}` : '';
+  const state = element.dataset.state ? `; ${stateWords[element.dataset.state]}` : '';
+  const files = element.dataset.files ? `; ${element.dataset.files}` : '';
   return where + state + files;
 }
 
-function drawBlocks(owners) {
-  for (let block = 0; block < blockCount; ++block) {
-    const cell = blocks[block];
-    const state = stateNames[call('block_state', block)];
-    cell.dataset.state = state;
-    const names = owners[block];
-    if (names) {
-      cell.dataset.file = names[names.length - 1].name;
-      cell.dataset.files = names.map((owner) => owner.name).join(', ');
-      cell.style.setProperty('--hue', String(names[names.length - 1].hue));
+// Each block's state, and the files over it: the later entry's colour, as
+// its file is the one written last.
+function drawBlocks(disk) {
+  const owners = [];
+  for (const entry of disk.entries) {
+    if (entry.outcome === 'refused' || entry.size <= 0) continue;
+    for (let b = entry.start; b <= entry.end && b < blockCount; ++b) (owners[b] ??= []).push(entry);
+  }
+  for (let b = 0; b < blockCount; ++b) {
+    const element = blocks[b];
+    element.dataset.state = disk.blocks[b];
+    const over = owners[b];
+    const directory = Math.floor(b / sectorsPerTrack) === directoryTrack;
+    element.classList.toggle('directory', directory);
+    if (over) {
+      const last = over[over.length - 1];
+      element.dataset.file = last.name;
+      element.style.setProperty('--hue', String(last.hue));
     } else {
-      delete cell.dataset.file;
-      cell.dataset.files = '';
+      delete element.dataset.file;
     }
-    const directory = Math.floor(block / sectorsPerTrack) === directoryTrack;
-    cell.classList.toggle('directory', directory);
-    if (directory) cell.dataset.files = 'the directory';
-    cell.title = describeBlock(block);
+    const names = (over ?? []).map((entry) => entry.name);
+    if (directory) names.unshift('the directory');
+    element.dataset.files = names.join(', ');
+    element.title = describeBlock(b);
   }
 }
 
+// After a file that could not be read, the map shows nothing of a disk.
 function clearBlocks() {
-  for (const cell of blocks) {
-    delete cell.dataset.state;
-    delete cell.dataset.file;
-    delete cell.dataset.files;
-    cell.title = describeBlock(Number(cell.dataset.block));
+  for (const element of blocks) {
+    delete element.dataset.state;
+    delete element.dataset.file;
+    delete element.dataset.files;
+    element.classList.remove('directory');
+    element.title = describeBlock(Number(element.dataset.block));
   }
+  blockInfo.textContent = '\u00a0';
+  blockTip.hidden = true;
 }
 
-// The block map from the keyboard: the arrow keys move along the blocks, a
-// track (five blocks) up and down.
+// The block map from the keyboard: left and right along the blocks, up and
+// down to the row above and below as the map is drawn.
 let active = 0;
 function activate(block) {
   blocks[active].classList.remove('active');
-  active = Math.max(0, Math.min(blockCount - 1, block));
+  active = block;
   blocks[active].classList.add('active');
   blockInfo.textContent = describeBlock(active);
 }
+function tracksPerRow() {
+  return getComputedStyle(blockmap).gridTemplateColumns.split(' ').length;
+}
 blockmap.addEventListener('keydown', (event) => {
-  const steps = {
-    ArrowLeft: -1, ArrowRight: 1, ArrowUp: -sectorsPerTrack, ArrowDown: sectorsPerTrack,
-    Home: -blockCount, End: blockCount,
-  };
+  const row = tracksPerRow() * sectorsPerTrack;
+  const steps = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -row, ArrowDown: row,
+                  Home: -blockCount, End: blockCount };
   if (!(event.key in steps)) return;
   event.preventDefault();
-  activate(active + steps[event.key]);
+  const target = active + steps[event.key];
+  if (event.key === 'Home' || event.key === 'End') activate(Math.max(0, Math.min(blockCount - 1, target)));
+  else if (target >= 0 && target < blockCount) activate(target);
 });
 blockmap.addEventListener('focus', () => activate(active));
 blockmap.addEventListener('blur', () => blocks[active].classList.remove('active'));
@@ -179,163 +523,152 @@ blockmap.addEventListener('pointerover', (event) => {
   if (block !== undefined) activate(Number(block));
 });
 
-// The blocks of first..last that are not on the image, in runs:
-// "blocks 0x0010-0x0011 are not on the image".
-function missingRuns(first, last) {
-  const runs = [];
-  let count = 0;
-  for (let b = first; b <= last; ++b) {
-    if (stateNames[call('block_state', b)] !== 'missing') continue;
-    ++count;
-    const run = runs[runs.length - 1];
-    if (run && run[1] === b - 1) run[1] = b; else runs.push([b, b]);
-  }
-  const block = (b) => `0x${b.toString(16).padStart(4, '0')}`;
-  const text = runs.map(([a, b]) => (a === b ? block(a) : `${block(a)}-${block(b)}`)).join(', ');
-  return count === 1 ? `block ${text} is not on the image` : `blocks ${text} are not on the image`;
+// A tap shows the readout above the finger, where the eye is; the title
+// that a mouse shows needs a pointer that hovers.
+function showTip(block) {
+  const area = blockTip.parentElement.getBoundingClientRect();
+  const place = blocks[block].getBoundingClientRect();
+  blockTip.textContent = describeBlock(block);
+  blockTip.hidden = false;
+  const width = blockTip.offsetWidth;
+  const left = Math.max(0, Math.min(area.width - width, place.left - area.left + place.width / 2 - width / 2));
+  // Above the block, unless that is off the screen.
+  const height = blockTip.offsetHeight;
+  const top = place.top - height - 12 >= 0 ? place.top - area.top - height - 12 : place.bottom - area.top + 12;
+  blockTip.style.setProperty('left', `${left}px`);
+  blockTip.style.setProperty('top', `${top}px`);
+}
+blockmap.addEventListener('pointerdown', (event) => {
+  const block = event.target.dataset?.block;
+  if (event.pointerType === 'mouse' || block === undefined) return;
+  activate(Number(block));
+  showTip(Number(block));
+});
+document.addEventListener('pointerdown', (event) => {
+  if (!blockmap.contains(event.target)) blockTip.hidden = true;
+});
+
+// Every written file, the later of one name, as the page wrote them.
+function offerZip(files, index) {
+  if (files.length === 0) return;
+  const entries = {};
+  // Made on Unix, with its mode bits: Info-ZIP's unzip then takes the
+  // names as the UTF-8 bytes they are, where it would read an archive made
+  // on MS-DOS (fflate's default) in an MS-DOS code page. Windows' archivers
+  // go by the UTF-8 flag, which fflate sets on every name that is not
+  // ASCII; macOS' read names as UTF-8.
+  for (const entry of files) entries[entry.name] = [entry.bytes, { os: 3, attrs: 0o100644 << 16 }];
+  const base = shown.name.replace(/\.[^.]*$/, '') || 'disk';
+  download(zip, `${base}-${index}.zip`, fflate.zipSync(entries), 'application/zip');
+  zip.setAttribute('aria-disabled', 'false');
 }
 
-function cell(text, className) {
-  const td = document.createElement('td');
-  if (className) td.className = className;
-  td.textContent = text;
-  return td;
-}
-
-function emptyOutput() {
-  for (const name of FS.readdir(outputDir)) {
-    if (name !== '.' && name !== '..') FS.unlink(`${outputDir}/${name}`);
-  }
-}
-
-// Reads image `index` as the command line reads the first one, and draws
-// the result.
-function extract(index) {
+// No disk to show: the message says why.
+function showNothing(said, meaning) {
   forgetDownloads();
-  emptyOutput();
+  showMessage(said, meaning, 'fault');
+  showSummary(null);
   tbody.replaceChildren();
-  const reading = call('extract', index);
-  const said = bytesAt(call('message'));
-  showMessage(reading, said);
-  const listing = [lenient.decode(said)];
-  caption.textContent = `Directory entries of image ${index}`;
-  if (reading !== kRecognised) {
-    listingText.textContent = listing.join('');
-    clearBlocks();
-    return;
-  }
-
-  const files = new Map();  // by the name as Windows compares it: the later wins
-  const owners = [];
-  const rows = [];
-  let written = 0;
-  for (let j = 0; call('entry', j) === 1; ++j) {
-    const nameBytes = bytesAt(call('entry_name'));
-    const line = bytesAt(call('listing_line'));
-    listing.push(lenient.decode(line));
-    // The listing's own hex digits, from the end of its line.
-    const [, start, end, size] =
-      /START:([0-9a-f]+) {2}END:([0-9a-f]+) {2}SIZE:([0-9a-f]+)\n$/.exec(
-        String.fromCharCode(...line));
-    const outcome = call('extract_entry');
-    const name = decodeName(nameBytes);
-    const shown = name !== null && name !== '' && !hasControl(name) ? name : null;
-
-    const row = document.createElement('tr');
-    Object.assign(row.dataset, {
-      name: hex(nameBytes), start, end, size,
-      state: ['refused', 'written', 'damaged'][outcome],
-    });
-    const nameCell = document.createElement('td');
-    nameCell.className = 'name';
-    let result;
-    if (outcome === 0) {
-      if (shown !== null) {
-        nameCell.textContent = shown;
-      } else {
-        const code = document.createElement('code');
-        code.className = 'hex';
-        code.textContent = nameBytes.length ? `bytes ${hex(nameBytes)}` : '(empty)';
-        nameCell.append(code);
-      }
-      result = `not written: ${lenient.decode(bytesAt(call('refusal')))}`;
-    } else {
-      // The core wrote the file under its Unicode name.
-      const bytes = FS.readFile(name);
-      FS.unlink(name);
-      const link = document.createElement('a');
-      link.textContent = name;
-      download(link, name, bytes);
-      nameCell.append(link);
-      files.set(name.toUpperCase(), { name, bytes });
-      ++written;
-      const first = parseInt(start, 16);
-      const last = parseInt(end, 16);
-      const hue = (j * 137) % 360;
-      for (let b = first; b <= last && b < blockCount; ++b) {
-        (owners[b] ??= []).push({ name, hue });
-      }
-      result = 'written';
-      if (outcome === 2) result = `written, but ${missingRuns(first, last)}: written as zeros`;
-    }
-    row.append(nameCell, cell(start, 'num'), cell(end, 'num'), cell(size, 'num'),
-               cell(result, 'result'));
-    rows.push(row);
-  }
-  tbody.append(...rows);
-  listingText.textContent = listing.join('');
-  caption.textContent = `Directory entries of image ${index}: ${rows.length}, ` +
-    `${written} written`;
-  drawBlocks(owners);
-
-  if (files.size > 0) {
-    const entries = {};
-    for (const { name, bytes } of files.values()) entries[name] = bytes;
-    const base = fileName.replace(/\.[^.]*$/, '') || 'disk';
-    download(zip, `${base}-${index}.zip`, fflate.zipSync(entries), 'application/zip');
-    zip.setAttribute('aria-disabled', 'false');
-  }
+  entriesBox.querySelector('summary').textContent = 'The directory entries';
+  listingText.textContent = lenient.decode(said);
+  clearBlocks();
 }
 
-async function open(file) {
-  const started = performance.now();
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  if (imagePath !== null) {
-    call('open', 0);  // closes the file before it is removed
-    FS.unlink(imagePath);
-  }
-  fileName = file.name;
-  imagePath = `${inputDir}/${file.name.replace(/\//g, '_') || 'image'}`;
-  FS.writeFile(imagePath, bytes);
-
-  select.replaceChildren();
-  const count = call('open', imagePath);
-  if (count < 0) {
-    forgetDownloads();
-    tbody.replaceChildren();
-    showMessage(3, bytesAt(call('message')));
-    select.disabled = true;
-    clearBlocks();
+// Reads image `index` of the file shown, and draws everything it says.
+function show(index) {
+  forgetDownloads();
+  const disk = readDisk(index);
+  caption.textContent = `Directory entries of image ${index}`;
+  if (disk.reading !== kRecognised) {
+    showNothing(disk.said, meaningOf(disk, shown));
     return;
   }
-  for (let i = 0; i < count; ++i) {
-    const media = call('describe', i);
-    const name = lenient.decode(bytesAt(call('disk_name'))).trim() || '(no name)';
+  const files = settleFiles(disk);
+  const result = summarize(disk, files);
+  showMessage(disk.said, meaningOf(disk, shown), result.allWhole ? 'ok' : 'warn');
+  showSummary(result, disk.directory);
+  renderTable(disk);
+  showEntries(disk, result);
+  listingText.textContent = [disk.said, ...disk.entries.map((entry) => entry.line)]
+    .map((bytes) => lenient.decode(bytes)).join('');
+  drawBlocks(disk);
+  offerZip(files, index);
+}
+
+function showImages(images) {
+  select.replaceChildren();
+  for (const { index, media, name } of images) {
     const kind = mediaNames[media] ??
       (media < 0 ? 'cannot be read' : `media 0x${media.toString(16).padStart(2, '0')}`);
-    select.append(new Option(`${i}: ${name} (${kind})`, String(i)));
+    select.append(new Option(`${index}: ${name || '(no name)'} (${kind})`, String(index)));
   }
-  select.disabled = count < 2;
-  if (count === 0) select.append(new Option('no image in the file', '0'));
-  extract(0);
+  if (images.length === 0) select.append(new Option('no image in the file', '0'));
+  select.disabled = images.length < 2;
+}
+
+// --- Choosing a file -----------------------------------------------------------
+
+// Each choice gets a number; a choice read after a later one is dropped, so
+// that the page shows the file chosen last. The body's data-reads counts
+// the choices read, shown or dropped.
+let choices = 0;
+let reads = 0;
+
+async function choose(file) {
+  const choice = ++choices;
+  const started = performance.now();
+  let bytes = null;
+  let failure = null;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    failure = error;
+  }
+  document.body.dataset.reads = String(++reads);
+  if (choice !== choices) return;
+  keepInFileBox(file);
+  if (failure !== null) {
+    showImages([]);
+    showNothing(new Uint8Array(), { problem: 'unreadable',
+                                    text: `${file.name} could not be read: ${failure.message}` });
+    return;
+  }
+  const count = openImageFile(file.name, bytes);
+  shown = { name: file.name, size: bytes.length, head: bytes.subarray(0, 4096), imageCount: Math.max(count, 0) };
+  if (count < 0) {
+    showImages([]);
+    showNothing(bytesAt(call('message')), meaningOf({ reading: kCannotOpen }, shown));
+  } else {
+    showImages(describeImages(count));
+    show(0);
+  }
   await new Promise(requestAnimationFrame);
   document.body.dataset.openMs = (performance.now() - started).toFixed(1);
 }
 
-input.addEventListener('change', () => {
-  if (input.files.length > 0) open(input.files[0]);
+// The file box names the file shown: also one dropped on the page, and again
+// when a choice was cancelled.
+let shownInBox = null;
+function keepInFileBox(file) {
+  const transfer = new DataTransfer();
+  transfer.items.add(file);
+  shownInBox = transfer.files;
+  if (input.files[0] !== file) input.files = shownInBox;
+}
+
+// Emptied as the chooser opens, so that the same file chosen again is a
+// change too, and read afresh.
+input.addEventListener('click', () => {
+  input.value = '';
 });
-select.addEventListener('change', () => extract(Number(select.value)));
+input.addEventListener('cancel', () => {
+  if (shownInBox) input.files = shownInBox;
+});
+input.addEventListener('change', () => {
+  if (input.files.length > 0) choose(input.files[0]);
+  else if (shownInBox) input.files = shownInBox;
+});
+select.addEventListener('change', () => show(Number(select.value)));
 
 // A file dropped anywhere on the page.
 document.addEventListener('dragover', (event) => {
@@ -347,7 +680,7 @@ document.addEventListener('drop', (event) => {
   event.preventDefault();
   document.body.classList.remove('dragging');
   const file = event.dataTransfer?.files[0];
-  if (file) open(file);
+  if (file) choose(file);
 });
 zip.addEventListener('click', (event) => {
   if (!zip.href) event.preventDefault();

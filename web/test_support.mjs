@@ -24,23 +24,32 @@ const range = (first, last) => Array.from({ length: last - first + 1 }, (_, i) =
 // The images (make_web_images.cpp), each read as image `index` of its file;
 // the native tool, which reads only the first image, gets `native`, a file
 // holding that image first. `states` gives the page's state of named
-// entries, `missing` the blocks that are not on the image, and `outcomes`
-// a file with each entry's state and reason.
+// entries, `missing` and `partial` the blocks that are not on the image and
+// those partly on it, `directory` how much of the directory is on the image
+// (when not all of it), `outcomes` a file with each entry's state and
+// reason, `problem` what the page says is wrong with the file, and
+// `screenshot` the name of the page test's screenshot of it.
 export const cases = [
-  { name: 'the sample', image: 'sample.d88', screenshot: true },
+  { name: 'the sample', image: 'sample.d88', screenshot: 'sample' },
   { name: 'three images: the first', image: 'images.d88', images: 3 },
   { name: 'three images: the second, 2DD', image: 'images.d88', index: 1,
     native: 'images-1.d88' },
   { name: 'three images: the third, of another media', image: 'images.d88', index: 2,
-    native: 'images-2.d88' },
+    native: 'images-2.d88', problem: 'media' },
   { name: 'holes in the disk', image: 'damaged.d88',
     states: { WHOLE: 'written', HOLE: 'damaged', SHORT: 'damaged', NOTRK: 'damaged',
               BOOT: 'written' },
-    missing: [27, 41, ...range(60, 64), 150] },
-  { name: 'an image cut short', image: 'cut.d88', states: { LOST: 'damaged' } },
+    missing: [9, 27, ...range(60, 64), 150], partial: [41], directory: 'partly missing',
+    screenshot: 'damaged' },
+  { name: 'an image cut short', image: 'cut.d88', states: { LOST: 'damaged' },
+    missing: range(19, 769), partial: [18] },
   { name: 'names as Windows reads them', image: 'names.d88', outcomes: 'names.txt' },
-  { name: 'no D88 image in the file', image: 'not-d88.txt' },
+  { name: 'no D88 image in the file: a text file', image: 'not-d88.txt', problem: 'text' },
   { name: 'an empty directory', image: 'empty.d88' },
+  { name: 'a blank disk, a header alone', image: 'blank.d88', missing: range(5, 769),
+    directory: 'missing', screenshot: 'blank' },
+  { name: 'a freshly formatted disk', image: 'formatted.d88' },
+  { name: 'a file of 0 bytes', image: 'zero.d88', problem: 'empty' },
 ];
 
 // The expected state and reason of each entry, in order, from names.txt.

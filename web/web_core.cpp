@@ -140,7 +140,8 @@ EMSCRIPTEN_KEEPALIVE int d88web_extract_entry() {
 EMSCRIPTEN_KEEPALIVE const char* d88web_refusal() { return refusal; }
 
 // Where block `block` of the disk assembled last came from: 0 from the
-// image, 1 not on the image (written as zeros), 2 never read (track 0).
+// image, 1 not on the image (written as zeros), 2 never read (track 0), 3
+// partly on the image (the rest written as zeros).
 EMSCRIPTEN_KEEPALIVE int d88web_block_state(int block) {
   if (block < 0 || block >= extract::kBlockCount) return -1;
   switch (extract::blockStates[block]) {
@@ -150,8 +151,25 @@ EMSCRIPTEN_KEEPALIVE int d88web_block_state(int block) {
       return 1;
     case extract::BlockState::kUnread:
       return 2;
+    case extract::BlockState::kPartial:
+      return 3;
   }
   return -1;
+}
+
+// How much of the directory (track 1) of the disk assembled last is on the
+// image: 0 all of it, 1 part of it (its other entries read as zeros), 2 none
+// of it (every entry reads as zeros).
+EMSCRIPTEN_KEEPALIVE int d88web_directory_state() {
+  const int first = extract::kDirectoryTrack * extract::kSectorsPerTrack;
+  int whole = 0;
+  int missing = 0;
+  for (int b = first; b < first + extract::kSectorsPerTrack; ++b) {
+    if (extract::blockStates[b] == extract::BlockState::kImage) ++whole;
+    if (extract::blockStates[b] == extract::BlockState::kMissing) ++missing;
+  }
+  if (whole == extract::kSectorsPerTrack) return 0;
+  return missing == extract::kSectorsPerTrack ? 2 : 1;
 }
 
 // The disk's layout, for drawing it.
