@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "d88/d88_reader.h"
 #include "extract/output_file.h"
@@ -51,13 +52,17 @@ enum class BlockState : unsigned char {
   kImage,    // all of its bytes were read from the image
 };
 extern BlockState blockStates[kBlockCount];
+// Where each block's data lies in the image file (the reader's
+// getDataPosition()) where the block is kImage; -1 elsewhere. A writer
+// changes a block there.
+extern std::int64_t blockPositions[kBlockCount];
 
 // Reads sectors 1 to 5 (N = 3) of tracks 1 to 153 of the selected image into
 // diskBuffer, each sector on its own, and track 1 again into
-// directoryBuffer; records in blockStates which blocks arrived whole. A
-// sector that is missing leaves its slot zero, a short one or one the file
-// cuts off its bytes and zeros after them; the sectors after it are read all
-// the same.
+// directoryBuffer; records in blockStates which blocks arrived whole, and in
+// blockPositions where they lie. A sector that is missing leaves its slot
+// zero, a short one or one the file cuts off its bytes and zeros after them;
+// the sectors after it are read all the same.
 void assembleDisk(d88::D88Reader& reader);
 
 // Reads skip + length bytes of a sector run into the start of diskBuffer
@@ -80,9 +85,16 @@ struct Entry {
   std::int32_t size = 0;
 };
 
-// Decodes entry `index` (0 to kDirectoryEntries - 1) of directoryBuffer.
+// Decodes entry `index` (0 to kDirectoryEntries - 1) of directoryBuffer, or
+// of `directory`, the kTrackBytes of another copy of the directory track.
 // False when it starts with the end mark.
 bool readEntry(std::int32_t index, Entry& entry);
+bool readEntry(const unsigned char* directory, std::int32_t index,
+               Entry& entry);
+
+// Writes text to stream as the listing shows a name: a control byte (0x01
+// to 0x1F, 0x7F) as \xNN, every other byte as it is.
+void printEscaped(std::FILE* stream, const char* text);
 
 // The entry's listing line, "\n" included, as a terminated string in line;
 // returns its length. A control byte of the name (0x01 to 0x1F, 0x7F) shows
