@@ -73,7 +73,7 @@ TEST(D88RepackRefusals, EveryRefusedFileIsNamedAndNothingIsWritten) {
                 ? std::string("d88repack: DIR: is a directory, not put back\n")
                 : "d88repack: DIR: cannot open: " + kIsDirectory + "\n")},
       {"a name given twice, the first refused too",
-       {{"a/MEMO", pattern(3 * kBlock, 1), false},
+       {{"MEMO", pattern(3 * kBlock, 1), false},
         {"b/MEMO", pattern(3 * kBlock, 2)}},
        "d88repack: MEMO: cannot open: " + kNotFound +
            "\n"
@@ -231,7 +231,7 @@ TEST(D88RepackWindows, NamesArePutBackInCodePage932) {
   meant.addEntry("\x83\x81\x83\x82", 18, 18);
   meant.putBlocks(18, repacktest::padded(memo));
   EXPECT_TRUE(ranAs(result, box.tree(),
-                    {"\x83\x81\x83\x82  START:0012  END:0012  SIZE:0400  "
+                    {"\x83\x81\x83\x82    START:0012  END:0012  SIZE:0400  "
                      "added\n",
                      "", 0, holding({files[0]}, build(meant.toImage()))}));
 }
