@@ -30,7 +30,8 @@ using repacktest::padded;
 using repacktest::Pc98Disk;
 using repacktest::Sandbox;
 
-const Bytes kKept = text("the old image\n");
+// What NEW-IMAGE holds before a run that must keep it.
+Bytes kept() { return text("the old image\n"); }
 
 // Each row makes one system call on the temporary file fail; strace runs
 // apart (-D), so that d88repack keeps the shell's process id, which names
@@ -68,7 +69,7 @@ TEST(D88RepackOutput, NewImageThatCannotBeFinishedLeavesNothingBehind) {
   for (const Case& row : cases) {
     SCOPED_TRACE(row.name);
     Sandbox box;
-    d88test::writeFile(box.work + "/" + kNew, kKept);
+    d88test::writeFile(box.work + "/" + kNew, kept());
     d88test::writeFile(box.work + "/MEMO", files[0].bytes);
     const d88test::RunResult result =
         box.runTraced(row.strace, {box.writeImage(image), kNew, "MEMO"},
@@ -76,7 +77,7 @@ TEST(D88RepackOutput, NewImageThatCannotBeFinishedLeavesNothingBehind) {
     EXPECT_TRUE(
         ranAs(result, box.tree(),
               {"", "d88repack: new.d88: " + std::string(row.reason) + "\n", 1,
-               holding(files, kKept)}));
+               holding(files, kept())}));
   }
 }
 
@@ -88,13 +89,13 @@ TEST(D88RepackOutput, FileSizeLimitKeepsTheOldImage) {
   }
   Sandbox box;
   const std::string image = box.writeImage(build(baseDisk().toImage()));
-  d88test::writeFile(box.work + "/" + kNew, kKept);
+  d88test::writeFile(box.work + "/" + kNew, kept());
   d88test::writeFile(box.work + "/MEMO", text("memo\n"));
   const d88test::RunResult result =
       box.repack({image, kNew, "MEMO"}, std::int64_t{64} * kBlock);
   EXPECT_TRUE(ranAs(result, box.tree(),
                     {"", "d88repack: new.d88: cannot write: File too large\n",
-                     1, holding({{"MEMO", text("memo\n")}}, kKept)}));
+                     1, holding({{"MEMO", text("memo\n")}}, kept())}));
 }
 
 // Records that overlap: track 5's entry points into the data of sector 2
@@ -113,14 +114,14 @@ TEST(D88RepackOutput, ImageThatDoesNotReadBackAsWrittenIsNotKept) {
                    static_cast<std::uint32_t>(at));
   const std::vector<FileArg> files = {{"TAIL", pattern(2 * kBlock, 5)}};
   Sandbox box;
-  d88test::writeFile(box.work + "/" + kNew, kKept);
+  d88test::writeFile(box.work + "/" + kNew, kept());
   const d88test::RunResult result =
       repacktest::repackFiles(box, box.writeImage(image), files);
   EXPECT_TRUE(ranAs(result, box.tree(),
                     {"",
                      "d88repack: new.d88: does not read back as written "
                      "(block 0x0019), not written\n",
-                     1, holding(files, kKept)}));
+                     1, holding(files, kept())}));
 }
 
 // A stop signal that comes while the new image is written (here as its
@@ -136,7 +137,7 @@ TEST(D88RepackOutput, StopSignalTakesEffectOnceTheNewImageIsWhole) {
   meant.putBlocks(13, padded(memo));
   const std::vector<FileArg> files = {{"MEMO", memo}};
   Sandbox box;
-  d88test::writeFile(box.work + "/" + kNew, kKept);
+  d88test::writeFile(box.work + "/" + kNew, kept());
   d88test::writeFile(box.work + "/MEMO", memo);
   const d88test::RunResult result = box.runTraced(
       "-D -P \".d88repack-$$-1\" -e trace=openat "

@@ -31,9 +31,10 @@ using repacktest::repackFiles;
 using repacktest::Sandbox;
 
 // The system's reasons: POSIX's errno values and Windows' error codes.
-const std::string kNotFound = d88::systemErrorText(2);  // both 2
-const std::string kIsDirectory =
-    d88::systemErrorText(d88test::isPosix() ? 21 : 5);  // EISDIR; denied
+std::string notFound() { return d88::systemErrorText(2); }  // both 2
+std::string isDirectory() {
+  return d88::systemErrorText(d88test::isPosix() ? 21 : 5);  // EISDIR; denied
+}
 
 TEST(D88RepackRefusals, EveryRefusedFileIsNamedAndNothingIsWritten) {
   const Bytes x = text("x\n");
@@ -68,14 +69,14 @@ TEST(D88RepackRefusals, EveryRefusedFileIsNamedAndNothingIsWritten) {
        true},
       {"files that cannot be read",
        {{"GONE", {}, false}, {"sub/DIR", {}, false}},
-       "d88repack: GONE: cannot open: " + kNotFound + "\n" +
+       "d88repack: GONE: cannot open: " + notFound() + "\n" +
            (d88test::isPosix()
                 ? std::string("d88repack: DIR: is a directory, not put back\n")
-                : "d88repack: DIR: cannot open: " + kIsDirectory + "\n")},
+                : "d88repack: DIR: cannot open: " + isDirectory() + "\n")},
       {"a name given twice, the first refused too",
        {{"MEMO", pattern(3 * kBlock, 1), false},
         {"b/MEMO", pattern(3 * kBlock, 2)}},
-       "d88repack: MEMO: cannot open: " + kNotFound +
+       "d88repack: MEMO: cannot open: " + notFound() +
            "\n"
            "d88repack: MEMO: named twice, not put back\n"},
       {"a name two entries carry",
@@ -145,7 +146,7 @@ TEST(D88RepackRefusals, NewImageThatMustNotBeWrittenIsKept) {
        [](const std::string& work) {
          fs::create_directory(d88test::fsPath(work + "/dir.d88"));
        },
-       "cannot create: " + kIsDirectory},
+       "cannot create: " + isDirectory()},
       {"a symbolic link", "link.d88",
        [&](const std::string& work) {
          d88test::writeFile(work + "/target.d88", kept);
@@ -174,11 +175,12 @@ TEST(D88RepackRefusals, NewImageThatMustNotBeWrittenIsKept) {
         repackFiles(box, "disk.d88", files, row.newImage);
     d88test::Tree left = before;
     left["work/MEMO"] = "file:memo\n";
-    std::string err =
-        "d88repack: TOOLONG: name longer than 6 bytes, not put back\n";
+    std::string err;
     if (!row.reason.empty()) {
-      err = "d88repack: " + row.newImage + ": " + row.reason + "\n" + err;
+      err += "d88repack: " + row.newImage + ": ";
+      err += row.reason + "\n";
     }
+    err += "d88repack: TOOLONG: name longer than 6 bytes, not put back\n";
     EXPECT_TRUE(ranAs(result, box.tree(), {"", err, 1, left}));
   }
 }

@@ -19,7 +19,7 @@ using d88test::Sandbox;
 using d88test::Tree;
 
 // The new image's name, in the work directory.
-inline const std::string kNew = "new.d88";
+inline constexpr const char* kNew = "new.d88";
 
 // A FILE of a run: its path relative to the work directory ("" for none
 // written: the path names no file) and its bytes.

@@ -148,6 +148,46 @@ bool sameBlocks(std::int32_t start, std::int32_t k, const unsigned char* data,
   return true;
 }
 
+// The first block for k blocks of the file that entry `carrier` (-1 for a
+// new one, else `old`) carries; -1 when no run of k usable blocks exists,
+// longestRun then the longest.
+std::int32_t chooseStart(std::int32_t carrier, const extract::Entry& old,
+                         std::int64_t k, std::int32_t& longestRun) {
+  if (k == 0) {
+    const bool onFileBlocks =
+        carrier >= 0 && old.start >= kFirstFileBlock && old.start < kBlockCount;
+    return onFileBlocks ? old.start : kFirstFileBlock;
+  }
+  bool usable[kBlockCount];
+  findUsable(carrier, usable);
+  return placeBlocks(usable, k, carrier >= 0 ? old.start : kFirstFileBlock,
+                     longestRun);
+}
+
+// What putting a file at start..end did to the entry that carried it, as
+// `old`: start and end as they were and the same bytes leave it unchanged.
+Change changeOf(const extract::Entry& old, std::int32_t start, std::int32_t end,
+                const unsigned char* data, std::int32_t size) {
+  if (start != old.start) return Change::kMoved;
+  if (end == old.end && sameBlocks(start, end - start + 1, data, size)) {
+    return Change::kUnchanged;
+  }
+  return Change::kReplaced;
+}
+
+// A new entry of the name in the end mark's slot, its blocks still to be
+// set; the end mark's 16 bytes move one slot down, where there is one.
+void addEntry(std::int32_t slot, const char* name, std::int32_t length) {
+  if (slot + 1 < extract::kDirectoryEntries) {
+    std::memcpy(entryBytes(slot + 1), entryBytes(slot), kEntrySize);
+  }
+  unsigned char* entry = entryBytes(slot);
+  std::memset(entry, ' ', extract::kNameLength);
+  std::memcpy(entry, name, static_cast<std::size_t>(length));
+  std::memset(entry + extract::kNameLength, 0,
+              extract::kStartBlockOffset - extract::kNameLength);
+}
+
 void noteChanges() {
   for (std::int32_t b = 0; b < kBlockCount; ++b) {
     changed[b] =
@@ -367,44 +407,22 @@ const char* putFile(const char* name, std::int32_t length,
   // counted.
   const std::int64_t k = size <= 0 ? 0 : (size - 1) / kBlockSize + 1;
   extract::Entry old;
-  if (carrier >= 0)
+  if (carrier >= 0) {
     extract::readEntry(planned + kDirectoryOffset, carrier, old);
-  std::int32_t start = kFirstFileBlock;
-  if (k == 0) {
-    if (carrier >= 0 && old.start >= kFirstFileBlock &&
-        old.start < kBlockCount) {
-      start = old.start;
-    }
-  } else {
-    bool usable[kBlockCount];
-    findUsable(carrier, usable);
-    std::int32_t longestRun = 0;
-    start = placeBlocks(usable, k, carrier >= 0 ? old.start : kFirstFileBlock,
-                        longestRun);
-    if (start < 0) return noRoom(k, longestRun);
   }
+  std::int32_t longestRun = 0;
+  const std::int32_t start = chooseStart(carrier, old, k, longestRun);
+  if (start < 0) return noRoom(k, longestRun);
 
   // Decided: now into the planned disk. k is at most 760 here.
   const auto blocks = static_cast<std::int32_t>(k);
   const auto bytes = static_cast<std::int32_t>(size);
   const std::int32_t end = start + blocks - 1;
   if (carrier >= 0) {
-    placed.change = start != old.start ? Change::kMoved
-                    : end != old.end   ? Change::kReplaced
-                    : sameBlocks(start, blocks, data, bytes)
-                        ? Change::kUnchanged
-                        : Change::kReplaced;
+    placed.change = changeOf(old, start, end, data, bytes);
   } else {
     placed.change = Change::kAdded;
-    // The end mark's 16 bytes move one slot down, where there is one.
-    if (endMark + 1 < extract::kDirectoryEntries) {
-      std::memcpy(entryBytes(endMark + 1), entryBytes(endMark), kEntrySize);
-    }
-    unsigned char* entry = entryBytes(endMark);
-    std::memset(entry, ' ', extract::kNameLength);
-    std::memcpy(entry, name, static_cast<std::size_t>(length));
-    std::memset(entry + extract::kNameLength, 0,
-                extract::kStartBlockOffset - extract::kNameLength);
+    addEntry(endMark, name, length);
     carrier = endMark;
   }
   d88::encodeLe16(entryBytes(carrier) + extract::kStartBlockOffset, start);
