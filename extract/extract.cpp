@@ -102,8 +102,7 @@ void reportMissingBlocks(const char* name, const Entry& entry) {
 }
 
 // Reads sector r of track t into dest, a zeroed slot of kBlockSize bytes;
-// true when all of its bytes came from the image, the reader's
-// getDataPosition() then telling where.
+// true when all of its bytes came from the image.
 bool readWholeSector(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
                      unsigned char* dest) {
   const std::int32_t got =
@@ -124,10 +123,13 @@ void assembleDisk(d88::D88Reader& reader) {
   for (std::int32_t t = 1; t < kTrackCount; ++t) {
     for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
       const std::int32_t block = t * kSectorsPerTrack + s;
-      const bool whole =
-          readWholeSector(reader, t, s + 1, diskBuffer + block * kBlockSize);
-      blockStates[block] = whole ? BlockState::kImage : BlockState::kMissing;
-      blockPositions[block] = whole ? reader.getDataPosition() : -1;
+      blockStates[block] =
+          readWholeSector(reader, t, s + 1, diskBuffer + block * kBlockSize)
+              ? BlockState::kImage
+              : BlockState::kMissing;
+      blockPositions[block] = blockStates[block] == BlockState::kImage
+                                  ? reader.getDataPosition()
+                                  : -1;
     }
   }
   for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
