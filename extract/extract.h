@@ -52,18 +52,19 @@ enum class BlockState : unsigned char {
   kImage,    // all of its bytes were read from the image
 };
 extern BlockState blockStates[kBlockCount];
-// Where each block's data lies in the image file (the reader's
-// getDataPosition()) where the block is kImage; -1 elsewhere. A writer
-// changes a block there.
-extern std::int64_t blockPositions[kBlockCount];
 
 // Reads sectors 1 to 5 (N = 3) of tracks 1 to 153 of the selected image into
 // diskBuffer, each sector on its own, and track 1 again into
-// directoryBuffer; records in blockStates which blocks arrived whole, and in
-// blockPositions where they lie. A sector that is missing leaves its slot
-// zero, a short one or one the file cuts off its bytes and zeros after them;
-// the sectors after it are read all the same.
+// directoryBuffer; records in blockStates which blocks arrived whole. A
+// sector that is missing leaves its slot zero, a short one or one the file
+// cuts off its bytes and zeros after them; the sectors after it are read all
+// the same.
 void assembleDisk(d88::D88Reader& reader);
+
+// Where assembleDisk found each block's data in the image file (the
+// reader's getDataPosition()) where the block is kImage; -1 elsewhere. A
+// writer changes a block there.
+extern std::int64_t blockPositions[kBlockCount];
 
 // Reads skip + length bytes of a sector run into the start of diskBuffer
 // and writes the length bytes after the first skip to `path`. Returns false
