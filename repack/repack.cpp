@@ -314,7 +314,8 @@ const char* readBack(d88::D88Reader& reader) {
 
 const char* loadImage(d88::D88Reader& reader, const char* path) {
   loaded = false;
-  std::memset(names, 0, sizeof names);
+  // Cleared only after use: untouched, the table costs no memory.
+  if (nameCount > 0) std::memset(names, 0, sizeof names);
   nameCount = 0;
   std::memset(occupied, 0, sizeof occupied);
   std::memset(changed, 0, sizeof changed);
