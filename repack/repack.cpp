@@ -39,7 +39,8 @@ const char* withSystemReason(const char* what, int error) {
   return reasonText;
 }
 
-// --- Names taken -----------------------------------------------------------
+// ---------------------------------------------------------------------------
+// Names taken
 
 // The names taken since the load, each packed into 64 bits (its length
 // above its bytes, so never 0), in an open-addressing table of twice the
@@ -69,7 +70,8 @@ std::uint32_t nameSlot(std::uint64_t packed) {
   return slot;
 }
 
-// --- The directory as planned ------------------------------------------------
+// ---------------------------------------------------------------------------
+// The directory as planned
 
 unsigned char* entryBytes(std::int32_t index) {
   return planned + kDirectoryOffset + index * kEntrySize;
@@ -196,8 +198,8 @@ void noteChanges() {
   }
 }
 
-// --- Writing
-// ------------------------------------------------------------------
+// ---------------------------------------------------------------------------
+// Writing
 
 // The image is copied through this buffer, a chunk at a time.
 unsigned char chunk[1 << 20];
