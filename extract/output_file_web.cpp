@@ -5,7 +5,9 @@
 // decoded by the browser's Shift_JIS decoder (the WHATWG one, which is code
 // page 932) and checked with Windows' rules. No other program shares that
 // file system, and the page is never stopped by a signal, so a file is
-// simply written under its name.
+// simply written under its name; a file that takes its name once complete
+// (a new image) is still written beside its target and renamed, with no
+// signal held for it.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <sys/stat.h>
