@@ -100,6 +100,7 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
                                    std::int32_t n, unsigned char* dest,
                                    std::int32_t maxBytes) {
   bytesDelivered = 0;
+  dataPosition = -1;
   if (!startTrack(track)) return 0;
   RecordCache::Record record;
   for (std::int32_t i = 0; records.next(file, record); ++i) {
@@ -110,7 +111,8 @@ std::int32_t D88Reader::readSector(std::int32_t track, std::int32_t c,
       if (length < 0) length = 0;
       // The capped length is the result even when the file ends inside the
       // data: the sector counts as present.
-      file.seek(record.position + kSectorHeaderSize);
+      dataPosition = record.position + kSectorHeaderSize;
+      file.seek(dataPosition);
       bytesDelivered = file.read(dest, length);
       return length;
     }

@@ -55,6 +55,26 @@ class D88Reader {
   // really copied from the file: its result, less any bytes the end of the
   // file cut off; 0 when it found no sector.
   std::int32_t getBytesDelivered() const { return bytesDelivered; }
+  // Where in the file the data of the sector that the last readSector found
+  // begins (the byte after its record header); -1 when it found none. A
+  // writer changes a sector's bytes there, so that reading and writing
+  // cannot disagree about which record a sector is.
+  std::int64_t getDataPosition() const { return dataPosition; }
+
+  // Why the last open with a path failed: the system's error code, or 0.
+  int getOpenError() const { return file.openError(); }
+  // The open file's bytes, as a writer copies them: its length, and up to
+  // count of them from offset into dest (returns the number copied, fewer
+  // at the end of the file or on a read error, which getReadError() then
+  // tells). For a stream these are the bytes of its copy.
+  std::int64_t getFileLength() const { return file.length(); }
+  std::int32_t readFileBytes(std::int64_t offset, unsigned char* dest,
+                             std::int32_t count) {
+    return file.readAt(offset, dest, count);
+  }
+  // Whether the file opened is a stream longer than its copy holds
+  // (ImageFile::kMaxCopy): its bytes are then not all there to copy.
+  bool isCutShort() const { return file.isCutShort(); }
 
   // Where a sector run wraps: after sector `last` it continues with sector
   // `first` of the next track. No checks.
@@ -110,6 +130,7 @@ class D88Reader {
   std::int32_t mediaType = -1;
   char diskName[kDiskNameSize + 1] = {};
   std::int32_t bytesDelivered = 0;
+  std::int64_t dataPosition = -1;
   RecordCache records;
 };
 

@@ -290,8 +290,11 @@ TEST_F(ReaderTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
   const Bytes one = d88test::build(image);
   openAndSelect(d88test::concat({one, one}));
+  EXPECT_EQ(reader->getOpenError(), 0);
 
   EXPECT_FALSE(openFile(dir.file("missing.d88")));
+  // The system's reason, ENOENT or ERROR_FILE_NOT_FOUND: 2 on both.
+  EXPECT_EQ(reader->getOpenError(), 2);
   EXPECT_EQ(reader->getImageCount(), 2);
   EXPECT_EQ(reader->getMediaType(), 0x10);
   EXPECT_STREQ(reader->getDiskName(), "FORMER");

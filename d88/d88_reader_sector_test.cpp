@@ -161,6 +161,40 @@ TEST_F(ReaderTest, ReadSectorMatchesAllFourIdBytes) {
   }
 }
 
+// Where the data of the sector found lies, as a writer patches it: the
+// record the lookup found, the first of two with one ID, after a record
+// longer than nominal; -1 once a lookup finds nothing.
+TEST_F(ReaderTest, DataPositionIsWhereTheFoundRecordsDataLies) {
+  Image image;
+  image.addSector(0, 0, 0, 1, 3, data(0, 1, 2000));
+  image.addSector(0, 0, 0, 2, 3, data(0, 21, 1024));
+  image.addSector(0, 0, 0, 2, 3, data(0, 22, 1024));
+  image.addSector(1, 0, 1, 1, 3, data(1, 1, 100));
+  Layout layout;
+  openAndSelect(d88test::build(image, &layout));
+  struct Row {
+    const char* name;
+    int track, h, r;
+    std::int64_t position;
+  };
+  const Row rows[] = {
+      {"after a long record", 0, 0, 2,
+       static_cast<std::int64_t>(layout.records.at(0).at(1).data)},
+      {"the first record", 0, 0, 1,
+       static_cast<std::int64_t>(layout.records.at(0).at(0).data)},
+      {"another track", 1, 1, 1,
+       static_cast<std::int64_t>(layout.records.at(1).at(0).data)},
+      {"not found", 0, 0, 9, -1},
+  };
+  EXPECT_EQ(reader->getDataPosition(), -1) << "before any lookup";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes dest(1024);
+    reader->readSector(row.track, 0, row.h, row.r, 3, dest.data(), 1024);
+    EXPECT_EQ(reader->getDataPosition(), row.position);
+  }
+}
+
 TEST_F(ReaderTest, CountOfZeroEndsTheSearch) {
   struct Row {
     const char* name;

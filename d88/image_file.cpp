@@ -24,7 +24,8 @@ bool ImageFile::open(const char* path) {
   close();
   SystemFile opened = kNoFile;
   FileKind kind = FileKind::kRegular;
-  if (!openForReading(path, opened, kind)) return false;
+  openFailure = 0;
+  if (!openForReading(path, opened, kind, openFailure)) return false;
   if (kind == FileKind::kStream) {
     copyStream(opened);
     closeFile(opened);
@@ -40,6 +41,7 @@ void ImageFile::close() {
   closeFile(file);
   isDirectory = false;
   readError = 0;
+  cutShort = false;
   fileSize = 0;
   pos = 0;
   windowStart = 0;
@@ -82,6 +84,11 @@ void ImageFile::copyStream(SystemFile stream) {
       written = copied + held;
     }
     copied += held;
+  }
+  // A stream that goes on past what is copied: one byte more tells.
+  if (!ended && readError == 0) {
+    unsigned char next = 0;
+    cutShort = readStream(stream, &next, 1, error) > 0;
   }
   // A copy that ends in a hole gets its last byte, so that it has its length.
   if (copied > written && readError == 0) {

@@ -35,10 +35,11 @@ class ImageFile {
   ~ImageFile() { close(); }
 
   // Opens path for binary reading, closing any file open before.
-  // Returns false, with no file open, when it cannot be opened. The file's
-  // length is taken here: bytes appended later are not read until refresh().
-  // A directory opens as a file of no bytes. A stream is copied first; a
-  // copy that fails leaves what was copied and sets error().
+  // Returns false, with no file open and the system's error code in
+  // openError(), when it cannot be opened. The file's length is taken here:
+  // bytes appended later are not read until refresh(). A directory opens as
+  // a file of no bytes. A stream is copied first; a copy that fails leaves
+  // what was copied and sets error().
   bool open(const char* path);
   void close();
   bool isOpen() const { return file != kNoFile; }
@@ -51,6 +52,14 @@ class ImageFile {
   // that failed since open, or 0. A failed read delivers nothing, as at the
   // end of the file; the end of the file itself is no error.
   int error() const { return readError; }
+  // Why the last open failed: the system's error code, or 0.
+  int openError() const { return openFailure; }
+  // Whether the file is the copy of a stream that held more than kMaxCopy
+  // bytes: the copy holds its first kMaxCopy bytes only.
+  bool isCutShort() const { return cutShort; }
+  // The file's length as far as reads have found it: the length taken at
+  // open or refresh(), less what a read found cut off since.
+  std::int64_t length() const { return fileSize; }
 
   // Moves to an offset from the start of the file, or by a distance from the
   // current position. Any position is allowed; reads at a negative one or
@@ -99,6 +108,8 @@ class ImageFile {
   SystemFile file = kNoFile;
   bool isDirectory = false;
   int readError = 0;
+  int openFailure = 0;
+  bool cutShort = false;
   // The file's length; nothing at or past it is asked of the file.
   std::int64_t fileSize = 0;
   std::int64_t pos = 0;

@@ -299,6 +299,8 @@ TEST(ImageFile, StreamIsCopiedByteForByteItsZerosAsHoles) {
     writer.join();
     ASSERT_TRUE(opened);
     EXPECT_EQ(file->error(), 0);
+    EXPECT_FALSE(file->isCutShort());
+    EXPECT_EQ(file->length(), static_cast<std::int64_t>(row.stream.size()));
     Bytes copy(row.stream.size() + 1, 0xEE);
     EXPECT_EQ(file->read(copy.data(), static_cast<std::int32_t>(copy.size())),
               static_cast<std::int32_t>(row.stream.size()));

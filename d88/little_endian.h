@@ -1,5 +1,5 @@
-// Little-endian integers, assembled byte by byte so the host's byte order
-// never matters.
+// Little-endian integers, assembled and written byte by byte so the host's
+// byte order never matters.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,14 @@ inline std::int32_t decodeLe32(const unsigned char* p) {
                                    static_cast<std::uint32_t>(p[1]) << 8 |
                                    static_cast<std::uint32_t>(p[2]) << 16 |
                                    static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// Writes the low 16 bits of value as two bytes, the lower first: the
+// fields a writer changes (a directory entry's blocks).
+inline void encodeLe16(unsigned char* p, std::int32_t value) {
+  p[0] = static_cast<unsigned char>(static_cast<std::uint32_t>(value) & 0xFF);
+  p[1] =
+      static_cast<unsigned char>(static_cast<std::uint32_t>(value) >> 8 & 0xFF);
 }
 
 }  // namespace d88

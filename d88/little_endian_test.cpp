@@ -1,5 +1,5 @@
-// Pins the decoders to literal bytes: whatever the host's byte order, the
-// first byte is the lowest.
+// Pins the decoders and the encoder to literal bytes: whatever the host's byte
+// order, the first byte is the lowest.
 #include "d88/little_endian.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +48,18 @@ TEST(LittleEndian, ReadsOnlyItsOwnBytes) {
   const unsigned char bytes[] = {0xAA, 0x34, 0x12, 0x78, 0x56, 0xBB};
   EXPECT_EQ(decodeLe16(bytes + 1), 0x1234);
   EXPECT_EQ(decodeLe32(bytes + 1), 0x56781234);
+}
+
+TEST(LittleEndian, EncodesTheLowByteFirst) {
+  unsigned char bytes[] = {0xAA, 0xAA, 0xAA, 0xAA};
+  encodeLe16(bytes + 1, 0x1234);
+  EXPECT_EQ(bytes[0], 0xAA);
+  EXPECT_EQ(bytes[1], 0x34);
+  EXPECT_EQ(bytes[2], 0x12);
+  EXPECT_EQ(bytes[3], 0xAA);
+  // An end one below a start of 0: the field's 16 bits of -1.
+  encodeLe16(bytes, -1);
+  EXPECT_EQ(decodeLe16(bytes), 0xFFFF);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ enum class FileKind {
 
 // Opens path (bytes; UTF-8 on Windows) for reading and tells what it is.
 // False when it cannot be opened.
-bool openForReading(const char* path, SystemFile& file, FileKind& kind);
+bool openForReading(const char* path, SystemFile& file, FileKind& kind,
+                    int& error);
 
 // A new file for reading and writing that has no name, in $TMPDIR (else
 // /tmp) or the user's temporary folder; the system removes it when the

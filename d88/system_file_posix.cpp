@@ -39,11 +39,16 @@ int namedThenRemoved(const char* directory) {
 
 }  // namespace
 
-bool openForReading(const char* path, SystemFile& file, FileKind& kind) {
+bool openForReading(const char* path, SystemFile& file, FileKind& kind,
+                    int& error) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
   struct stat info {};
   if (fstat(fd, &info) != 0) {
+    error = errno;
     ::close(fd);
     return false;
   }

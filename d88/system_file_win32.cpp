@@ -34,16 +34,23 @@ OVERLAPPED at(std::int64_t offset) {
 
 }  // namespace
 
-bool openForReading(const char* path, SystemFile& file, FileKind& kind) {
+bool openForReading(const char* path, SystemFile& file, FileKind& kind,
+                    int& error) {
   const wchar_t* wide = widePath(path);
-  if (wide == nullptr) return false;
+  if (wide == nullptr) {
+    error = ERROR_NO_UNICODE_TRANSLATION;
+    return false;
+  }
   // A directory does not open without backup semantics: it is refused as a
   // file that cannot be opened.
   const HANDLE handle =
       CreateFileW(wide, GENERIC_READ,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return false;
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = static_cast<int>(GetLastError());
+    return false;
+  }
   kind = GetFileType(handle) == FILE_TYPE_DISK ? FileKind::kRegular
                                                : FileKind::kStream;
   file = reinterpret_cast<SystemFile>(handle);

@@ -12,6 +12,7 @@ namespace extract {
 unsigned char diskBuffer[kDiskBytes];
 unsigned char directoryBuffer[kTrackBytes];
 BlockState blockStates[kBlockCount];
+std::int64_t blockPositions[kBlockCount];
 
 namespace {
 
@@ -22,12 +23,6 @@ void noteListingError() {
   if (listingErrno == 0 && std::ferror(stdout) != 0) {
     listingErrno = errno != 0 ? errno : EIO;
   }
-}
-
-bool fail(SaveFailure& failure, const char* reason) {
-  failure.reason = reason;
-  failure.error = 0;
-  return false;
 }
 
 bool isControl(unsigned char byte) { return byte < 0x20 || byte == 0x7F; }
@@ -130,6 +125,7 @@ void assembleDisk(d88::D88Reader& reader) {
   std::memset(directoryBuffer, 0, sizeof directoryBuffer);
   for (std::int32_t b = 0; b < kSectorsPerTrack; ++b) {
     blockStates[b] = BlockState::kUnread;
+    blockPositions[b] = -1;
   }
   // Sector by sector: one that is missing or short costs only its own slot.
   for (std::int32_t t = 1; t < kTrackCount; ++t) {
@@ -137,6 +133,9 @@ void assembleDisk(d88::D88Reader& reader) {
       const std::int32_t block = t * kSectorsPerTrack + s;
       blockStates[block] =
           readBlock(reader, t, s + 1, diskBuffer + block * kBlockSize);
+      blockPositions[block] = blockStates[block] == BlockState::kImage
+                                  ? reader.getDataPosition()
+                                  : -1;
     }
   }
   for (std::int32_t s = 0; s < kSectorsPerTrack; ++s) {
@@ -151,7 +150,7 @@ bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
   failure = SaveFailure{};
   // Compared before adding, so skip + length cannot overflow.
   if (skip < 0 || length < 0 || skip > kDiskBytes - length) {
-    return fail(failure, "sector run does not fit the disk buffer");
+    return fail(failure, "sector run does not fit the disk buffer", 0);
   }
   const std::int32_t total = skip + length;
   // Bytes of a sector that the image file cuts off read as zeros, never as
@@ -160,13 +159,18 @@ bool saveSectorRun(d88::D88Reader& reader, const char* path, std::int32_t track,
   const std::int32_t got =
       reader.readSectors(track, c, h, r, n, diskBuffer, total);
   if (got == 0 || got < total) {
-    return fail(failure, "sector run is incomplete, not written");
+    return fail(failure, "sector run is incomplete, not written", 0);
   }
   return saveFile(path, diskBuffer + skip, length, ProtectedFiles{}, failure);
 }
 
 bool readEntry(std::int32_t index, Entry& entry) {
-  const unsigned char* bytes = directoryBuffer + index * kEntrySize;
+  return readEntry(directoryBuffer, index, entry);
+}
+
+bool readEntry(const unsigned char* directory, std::int32_t index,
+               Entry& entry) {
+  const unsigned char* bytes = directory + index * kEntrySize;
   if (bytes[0] == kEndMark) return false;
   entry = Entry{};
   // The name ends at its first space; a 0x00 byte ends it as a string.
@@ -178,6 +182,17 @@ bool readEntry(std::int32_t index, Entry& entry) {
   // Both are 0..65535, so the size stays within +-2^26.
   entry.size = (entry.end - entry.start + 1) * kBlockSize;
   return true;
+}
+
+void printEscaped(std::FILE* stream, const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (isControl(byte)) {
+      std::fprintf(stream, "\\x%02x", static_cast<unsigned>(byte));
+    } else {
+      std::fputc(byte, stream);
+    }
+  }
 }
 
 std::int32_t formatListingLine(const Entry& entry,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 #include "d88/d88_reader.h"
 #include "extract/output_file.h"
@@ -64,6 +65,11 @@ extern BlockState blockStates[kBlockCount];
 // the same.
 void assembleDisk(d88::D88Reader& reader);
 
+// Where assembleDisk found each block's data in the image file (the
+// reader's getDataPosition()) where the block is kImage; -1 elsewhere. A
+// writer changes a block there.
+extern std::int64_t blockPositions[kBlockCount];
+
 // Reads skip + length bytes of a sector run into the start of diskBuffer
 // and writes the length bytes after the first skip to `path`. Returns false
 // and writes nothing unless the run yields all skip + length bytes; a sector
@@ -84,9 +90,16 @@ struct Entry {
   std::int32_t size = 0;
 };
 
-// Decodes entry `index` (0 to kDirectoryEntries - 1) of directoryBuffer.
+// Decodes entry `index` (0 to kDirectoryEntries - 1) of directoryBuffer, or
+// of `directory`, the kTrackBytes of another copy of the directory track.
 // False when it starts with the end mark.
 bool readEntry(std::int32_t index, Entry& entry);
+bool readEntry(const unsigned char* directory, std::int32_t index,
+               Entry& entry);
+
+// Writes text to stream as the listing shows a name: a control byte (0x01
+// to 0x1F, 0x7F) as \xNN, every other byte as it is.
+void printEscaped(std::FILE* stream, const char* text);
 
 // The entry's listing line, "\n" included, as a terminated string in line;
 // returns its length. A control byte of the name (0x01 to 0x1F, 0x7F) shows

@@ -10,6 +10,16 @@ bool isSameFile(const FileIdentity& a, const FileIdentity& b) {
 
 }  // namespace
 
+FileIdentity identityOf(std::uint64_t device, std::uint64_t inode) {
+  return {true, device, inode};
+}
+
+bool fail(SaveFailure& failure, const char* reason, int error) {
+  failure.reason = reason;
+  failure.error = error;
+  return false;
+}
+
 const char* protectionOf(const ProtectedFiles& protect,
                          const FileIdentity& file) {
   if (isSameFile(file, protect.image)) return kInputImage;

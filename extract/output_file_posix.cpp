@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
 
+#include "d88/system_file.h"
 #include "extract/output_file.h"
 
 namespace extract {
@@ -20,56 +22,66 @@ static_assert(sizeof(off_t) == sizeof(std::int64_t),
 
 namespace {
 
-FileIdentity identityOf(const struct stat& info) {
-  return {true, static_cast<std::uint64_t>(info.st_dev),
-          static_cast<std::uint64_t>(info.st_ino)};
+FileIdentity identify(const struct stat& info) {
+  return identityOf(static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino));
 }
 
 FileIdentity identifyStream(int fd) {
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return {};
-  return identityOf(info);
+  return identify(info);
 }
 
-bool fail(SaveFailure& failure, const char* reason, int error) {
-  failure.reason = reason;
-  failure.error = error;
-  return false;
-}
+// Holds back the signals that end a run from the terminal or a supervisor
+// while a file is being written, so that a run stopped that way leaves no
+// part of one behind: they take effect once it is whole, renamed or
+// removed.
+sigset_t unheld;
 
-bool writeAll(int fd, const unsigned char* data, std::int32_t size) {
-  std::int32_t done = 0;
-  while (done < size) {
-    const ssize_t wrote =
-        write(fd, data + done, static_cast<std::size_t>(size - done));
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      if (wrote == 0) errno = EIO;
-      return false;
-    }
-    done += static_cast<std::int32_t>(wrote);
+void holdStopSignals() {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    sigaddset(&held, signal);
   }
-  return true;
+  sigprocmask(SIG_BLOCK, &held, &unheld);
+}
+
+void releaseStopSignals() { sigprocmask(SIG_SETMASK, &unheld, nullptr); }
+
+// Creates the file `path`, which must not exist: created as any new file
+// is, so the permissions are the umask's.
+bool createNew(const char* path, int& fd, SaveFailure& failure) {
+  fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  return fd >= 0 || fail(failure, kCannotCreate, errno);
+}
+
+bool writeAt(int fd, std::int64_t offset, const unsigned char* data,
+             std::int32_t count, SaveFailure& failure) {
+  int error = 0;
+  return d88::writeFileAt(fd, offset, data, count, error) ||
+         fail(failure, kCannotWrite, error);
+}
+
+bool closeWritten(int fd, SaveFailure& failure) {
+  return ::close(fd) == 0 || fail(failure, kCannotClose, errno);
 }
 
 // Creates the file `path`, which must not exist, writes data to it and
 // closes it; removes it again when that fails.
 bool writeNew(const char* path, const unsigned char* data, std::int32_t size,
               SaveFailure& failure) {
-  // Created as any new file is, so the permissions are the umask's.
-  const int fd =
-      ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(failure, kCannotCreate, errno);
-  if (!writeAll(fd, data, size)) {
-    const int error = errno;
+  int fd = -1;
+  if (!createNew(path, fd, failure)) return false;
+  if (!writeAt(fd, 0, data, size, failure)) {
     ::close(fd);
     unlink(path);
-    return fail(failure, kCannotWrite, error);
+    return false;
   }
-  if (::close(fd) != 0) {
-    const int error = errno;
+  if (!closeWritten(fd, failure)) {
     unlink(path);
-    return fail(failure, kCannotClose, error);
+    return false;
   }
   return true;
 }
@@ -79,12 +91,12 @@ bool writeNew(const char* path, const unsigned char* data, std::int32_t size,
 // keeps the names of one run apart; O_EXCL keeps them from anyone else's.
 class TemporaryName {
  public:
-  bool placeBeside(const char* path) {
+  bool placeBeside(const char* path, const char* program) {
     const char* slash = std::strrchr(path, '/');
     const std::size_t directory =
         slash == nullptr ? 0 : static_cast<std::size_t>(slash - path) + 1;
-    const int length = std::snprintf(name, sizeof name, "%.*s.d88unpack-%ld-%u",
-                                     static_cast<int>(directory), path,
+    const int length = std::snprintf(name, sizeof name, "%.*s.%s-%ld-%u",
+                                     static_cast<int>(directory), path, program,
                                      static_cast<long>(getpid()), ++counter);
     return length > 0 && static_cast<std::size_t>(length) < sizeof name;
   }
@@ -95,26 +107,23 @@ class TemporaryName {
   char name[4096] = {};
 };
 
-// Holds back the signals that end a run from the terminal or a supervisor
-// while a temporary file exists, so that a run stopped that way leaves none
-// behind: they take effect once it is renamed or removed.
-class HeldSignals {
- public:
-  HeldSignals() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
-      sigaddset(&held, signal);
-    }
-    sigprocmask(SIG_BLOCK, &held, &previous);
-  }
-  ~HeldSignals() { sigprocmask(SIG_SETMASK, &previous, nullptr); }
-  HeldSignals(const HeldSignals&) = delete;
-  HeldSignals& operator=(const HeldSignals&) = delete;
+// The one file that takes its name once complete: its target, its
+// temporary name, and its descriptor while it is open.
+struct Replacement {
+  const char* target = nullptr;  // nullptr when there is none
+  TemporaryName temporary;
+  int fd = -1;
+} replacement;
 
- private:
-  sigset_t previous{};
-};
+// Removes the temporary file and lets the signals held since its creation
+// take effect.
+void dropReplacement() {
+  if (replacement.fd >= 0) ::close(replacement.fd);
+  unlink(replacement.temporary.path());
+  replacement.fd = -1;
+  replacement.target = nullptr;
+  releaseStopSignals();
+}
 
 }  // namespace
 
@@ -122,7 +131,7 @@ ProtectedFiles identifyProtectedFiles(const char* imagePath) {
   ProtectedFiles files;
   struct stat info {};
   if (imagePath != nullptr && stat(imagePath, &info) == 0) {
-    files.image = identityOf(info);
+    files.image = identify(info);
   }
   files.output = identifyStream(STDOUT_FILENO);
   files.error = identifyStream(STDERR_FILENO);
@@ -138,44 +147,114 @@ const char* refuseName(const char* name) {
   return nullptr;
 }
 
+bool mayWrite(const char* path, const ProtectedFiles& protect, bool& exists,
+              SaveFailure& failure) {
+  // Nothing after this look can send the data elsewhere: a new file is
+  // created only where no name was (O_EXCL), and rename() replaces a name
+  // without following it.
+  struct stat info {};
+  exists = lstat(path, &info) == 0;
+  if (!exists) return true;
+  if (S_ISLNK(info.st_mode)) return fail(failure, kSymbolicLink, 0);
+  if (const char* reason = protectionOf(protect, identify(info))) {
+    return fail(failure, reason, 0);
+  }
+  if (S_ISDIR(info.st_mode)) return fail(failure, kCannotCreate, EISDIR);
+  return S_ISREG(info.st_mode) || fail(failure, kNotRegular, 0);
+}
+
+bool createReplacement(const char* path, const char* program,
+                       const ProtectedFiles& protect, SaveFailure& failure) {
+  failure = SaveFailure{};
+  bool exists = false;
+  if (!mayWrite(path, protect, exists, failure)) return false;
+  holdStopSignals();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!replacement.temporary.placeBeside(path, program)) {
+      fail(failure, kCannotCreate, ENAMETOOLONG);
+      break;
+    }
+    if (createNew(replacement.temporary.path(), replacement.fd, failure)) {
+      replacement.target = path;
+      return true;
+    }
+    if (failure.error != EEXIST) break;
+  }
+  releaseStopSignals();
+  return false;
+}
+
+bool writeReplacement(std::int64_t offset, const unsigned char* data,
+                      std::int32_t count, SaveFailure& failure) {
+  if (replacement.fd < 0) return fail(failure, kCannotWrite, EBADF);
+  if (writeAt(replacement.fd, offset, data, count, failure)) return true;
+  dropReplacement();
+  return false;
+}
+
+bool closeReplacement(SaveFailure& failure) {
+  if (replacement.fd < 0) return fail(failure, kCannotClose, EBADF);
+  const int fd = replacement.fd;
+  replacement.fd = -1;
+  if (closeWritten(fd, failure)) return true;
+  dropReplacement();
+  return false;
+}
+
+const char* replacementPath() { return replacement.temporary.path(); }
+
+bool commitReplacement(SaveFailure& failure) {
+  if (replacement.target == nullptr || replacement.fd >= 0) {
+    return fail(failure, kCannotCreate, EBADF);
+  }
+  if (rename(replacement.temporary.path(), replacement.target) != 0) {
+    fail(failure, kCannotCreate, errno);
+    dropReplacement();
+    return false;
+  }
+  replacement.target = nullptr;
+  releaseStopSignals();
+  return true;
+}
+
+void discardReplacement() {
+  if (replacement.target != nullptr) dropReplacement();
+}
+
 bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
               const ProtectedFiles& protect, SaveFailure& failure) {
   failure = SaveFailure{};
-  // Every refusal is decided before anything is written. Nothing after this
-  // look can send the data elsewhere: a new file is created only where no
-  // name was (O_EXCL), and rename() replaces a name without following it.
-  struct stat info {};
-  const bool exists = lstat(path, &info) == 0;
-  if (exists) {
-    if (S_ISLNK(info.st_mode)) return fail(failure, kSymbolicLink, 0);
-    if (const char* reason = protectionOf(protect, identityOf(info))) {
-      return fail(failure, reason, 0);
-    }
-    if (S_ISDIR(info.st_mode)) return fail(failure, kCannotCreate, EISDIR);
-    if (!S_ISREG(info.st_mode)) return fail(failure, kNotRegular, 0);
-  }
-
-  const HeldSignals held;
+  // Every refusal is decided before anything is written.
+  bool exists = false;
+  if (!mayWrite(path, protect, exists, failure)) return false;
   // Where nothing had the name, the file is written under it: if that
   // fails, it is removed, and nothing stood there. A file that had the name
   // is replaced only by a complete one, written beside it first.
-  if (!exists) return writeNew(path, data, size, failure);
-  TemporaryName temporary;
-  bool created = false;
-  for (int attempt = 0; attempt < 100 && !created; ++attempt) {
-    if (!temporary.placeBeside(path)) {
-      return fail(failure, kCannotCreate, ENAMETOOLONG);
-    }
-    created = writeNew(temporary.path(), data, size, failure);
-    if (!created && failure.error != EEXIST) return false;
+  if (!exists) {
+    holdStopSignals();
+    const bool written = writeNew(path, data, size, failure);
+    releaseStopSignals();
+    return written;
   }
-  if (!created) return false;
-  if (rename(temporary.path(), path) != 0) {
-    const int error = errno;
-    unlink(temporary.path());
-    return fail(failure, kCannotCreate, error);
-  }
-  return true;
+  return createReplacement(path, "d88unpack", protect, failure) &&
+         writeReplacement(0, data, size, failure) &&
+         closeReplacement(failure) && commitReplacement(failure);
+}
+
+const char* lastComponent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+std::int32_t diskNameOf(const char* component, char* name,
+                        std::int32_t capacity) {
+  const std::size_t length = std::strlen(component);
+  std::memcpy(name, component,
+              length < static_cast<std::size_t>(capacity)
+                  ? length
+                  : static_cast<std::size_t>(capacity));
+  // A last component is at most a path's length.
+  return length > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(length);
 }
 
 }  // namespace extract

@@ -5,15 +5,20 @@
 // decoded by the browser's Shift_JIS decoder (the WHATWG one, which is code
 // page 932) and checked with Windows' rules. No other program shares that
 // file system, and the page is never stopped by a signal, so a file is
-// simply written under its name.
+// simply written under its name; a file that takes its name once complete
+// (a new image) is still written beside its target and renamed, with no
+// signal held for it.
 #include <emscripten.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "d88/system_file.h"
 #include "extract/output_file.h"
 #include "extract/windows_names.h"
 
@@ -59,15 +64,25 @@ DecodedName decode(const char* name) {
   return decoded;
 }
 
-FileIdentity identityOf(const struct stat& info) {
-  return {true, static_cast<std::uint64_t>(info.st_dev),
-          static_cast<std::uint64_t>(info.st_ino)};
+FileIdentity identify(const struct stat& info) {
+  return identityOf(static_cast<std::uint64_t>(info.st_dev),
+                    static_cast<std::uint64_t>(info.st_ino));
 }
 
-bool fail(SaveFailure& failure, const char* reason, int error) {
-  failure.reason = reason;
-  failure.error = error;
-  return false;
+// The one file that takes its name once complete. Nothing stops the page
+// while it is written: no signal is held.
+struct Replacement {
+  const char* target = nullptr;  // nullptr when there is none
+  char temporary[4096] = {};
+  int fd = -1;
+  unsigned counter = 0;
+} replacement;
+
+void dropReplacement() {
+  if (replacement.fd >= 0) ::close(replacement.fd);
+  unlink(replacement.temporary);
+  replacement.fd = -1;
+  replacement.target = nullptr;
 }
 
 }  // namespace
@@ -76,7 +91,7 @@ ProtectedFiles identifyProtectedFiles(const char* imagePath) {
   ProtectedFiles files;
   struct stat info {};
   if (imagePath != nullptr && stat(imagePath, &info) == 0) {
-    files.image = identityOf(info);
+    files.image = identify(info);
   }
   return files;
 }
@@ -94,7 +109,7 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
   if (decoded.length <= 0) return fail(failure, kInvalidShiftJis, 0);
   struct stat info {};
   if (lstat(decoded.utf8, &info) == 0) {
-    if (const char* reason = protectionOf(protect, identityOf(info))) {
+    if (const char* reason = protectionOf(protect, identify(info))) {
       return fail(failure, reason, 0);
     }
     if (!S_ISREG(info.st_mode)) return fail(failure, kNotRegular, 0);
@@ -119,6 +134,101 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
     return fail(failure, kCannotClose, error);
   }
   return true;
+}
+
+bool mayWrite(const char* path, const ProtectedFiles& protect, bool& exists,
+              SaveFailure& failure) {
+  struct stat info {};
+  exists = lstat(path, &info) == 0;
+  if (!exists) return true;
+  if (S_ISLNK(info.st_mode)) return fail(failure, kSymbolicLink, 0);
+  if (const char* reason = protectionOf(protect, identify(info))) {
+    return fail(failure, reason, 0);
+  }
+  if (S_ISDIR(info.st_mode)) return fail(failure, kCannotCreate, EISDIR);
+  return S_ISREG(info.st_mode) || fail(failure, kNotRegular, 0);
+}
+
+bool createReplacement(const char* path, const char* program,
+                       const ProtectedFiles& protect, SaveFailure& failure) {
+  failure = SaveFailure{};
+  bool exists = false;
+  if (!mayWrite(path, protect, exists, failure)) return false;
+  const char* slash = std::strrchr(path, '/');
+  const int directory =
+      slash == nullptr ? 0 : static_cast<int>(slash - path) + 1;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const int length = std::snprintf(
+        replacement.temporary, sizeof replacement.temporary, "%.*s.%s-%u",
+        directory, path, program, ++replacement.counter);
+    if (length <= 0 ||
+        static_cast<std::size_t>(length) >= sizeof replacement.temporary) {
+      return fail(failure, kCannotCreate, ENAMETOOLONG);
+    }
+    replacement.fd = ::open(replacement.temporary,
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
+    if (replacement.fd >= 0) {
+      replacement.target = path;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return fail(failure, kCannotCreate, errno);
+}
+
+bool writeReplacement(std::int64_t offset, const unsigned char* data,
+                      std::int32_t count, SaveFailure& failure) {
+  if (replacement.fd < 0) return fail(failure, kCannotWrite, EBADF);
+  int error = 0;
+  if (d88::writeFileAt(replacement.fd, offset, data, count, error)) {
+    return true;
+  }
+  dropReplacement();
+  return fail(failure, kCannotWrite, error);
+}
+
+bool closeReplacement(SaveFailure& failure) {
+  if (replacement.fd < 0) return fail(failure, kCannotClose, EBADF);
+  const int fd = replacement.fd;
+  replacement.fd = -1;
+  if (::close(fd) == 0) return true;
+  const int error = errno;
+  dropReplacement();
+  return fail(failure, kCannotClose, error);
+}
+
+const char* replacementPath() { return replacement.temporary; }
+
+bool commitReplacement(SaveFailure& failure) {
+  if (replacement.target == nullptr || replacement.fd >= 0) {
+    return fail(failure, kCannotCreate, EBADF);
+  }
+  if (rename(replacement.temporary, replacement.target) != 0) {
+    const int error = errno;
+    dropReplacement();
+    return fail(failure, kCannotCreate, error);
+  }
+  replacement.target = nullptr;
+  return true;
+}
+
+void discardReplacement() {
+  if (replacement.target != nullptr) dropReplacement();
+}
+
+const char* lastComponent(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash == nullptr ? path : slash + 1;
+}
+
+std::int32_t diskNameOf(const char* component, char* name,
+                        std::int32_t capacity) {
+  const std::size_t length = std::strlen(component);
+  std::memcpy(name, component,
+              length < static_cast<std::size_t>(capacity)
+                  ? length
+                  : static_cast<std::size_t>(capacity));
+  return length > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(length);
 }
 
 }  // namespace extract

@@ -228,6 +228,11 @@ void Pc98Disk::addEntry(const std::string& name, int startBlock, int endBlock) {
   entries.push_back(entry);
 }
 
+void Pc98Disk::setExtent(std::size_t index, int startBlock, int endBlock) {
+  putLe16(entries.at(index), 12, static_cast<std::uint16_t>(startBlock));
+  putLe16(entries.at(index), 14, static_cast<std::uint16_t>(endBlock));
+}
+
 int Pc98Disk::addFile(const std::string& name, const Bytes& content) {
   const int start = nextFreeBlock;
   const int blocks = std::max<int>(

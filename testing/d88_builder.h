@@ -107,6 +107,8 @@ class Pc98Disk {
   void putBlocks(int block, const Bytes& bytes);
   // Appends a directory entry: name padded with spaces to 6 bytes.
   void addEntry(const std::string& name, int startBlock, int endBlock);
+  // Gives entry `index` (in the order added) other blocks.
+  void setExtent(std::size_t index, int startBlock, int endBlock);
   // Adds an entry and its content from the first free block, padding the
   // content to whole blocks. Returns the start block.
   int addFile(const std::string& name, const Bytes& content);

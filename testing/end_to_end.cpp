@@ -93,9 +93,13 @@ std::string Sandbox::writeImage(const Bytes& bytes) const {
   return path;
 }
 
+std::string pathOf(Tool tool) {
+  return tool == Tool::kRepack ? repackPath() : toolPath();
+}
+
 RunResult Sandbox::run(const std::vector<std::string>& args,
-                       std::int64_t fileSizeLimit) const {
-  std::vector<std::string> argv = {toolPath()};
+                       std::int64_t fileSizeLimit, Tool tool) const {
+  std::vector<std::string> argv = {pathOf(tool)};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options;
   options.workDir = work;
@@ -109,8 +113,8 @@ RunResult Sandbox::extract(const Image& image) const {
 
 RunResult Sandbox::shell(const std::string& script,
                          const std::vector<std::string>& args,
-                         const RunOptions& base) const {
-  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", toolPath()};
+                         const RunOptions& base, Tool tool) const {
+  std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", pathOf(tool)};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions options = base;
   options.workDir = work;
@@ -120,6 +124,16 @@ RunResult Sandbox::shell(const std::string& script,
 RunResult Sandbox::runTraced(const std::string& straceOptions,
                              const std::string& image) const {
   return shell(underStrace(straceOptions) + " \"$2\"", {image});
+}
+
+RunResult Sandbox::runTraced(const std::string& straceOptions,
+                             const std::vector<std::string>& args,
+                             Tool tool) const {
+  std::string script = underStrace(straceOptions);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    script += " \"${" + std::to_string(i + 2) + "}\"";
+  }
+  return shell(script, args, {}, tool);
 }
 
 Tree workHolding(const std::map<std::string, std::string>& files) {

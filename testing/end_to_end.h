@@ -1,6 +1,7 @@
-// What the end-to-end tests share: a sandbox to run the built d88unpack in,
-// the tree it leaves, and one check of everything a run shows (its standard
-// output and error, its status and the files around its work directory).
+// What the end-to-end tests share: a sandbox to run the built d88unpack or
+// d88repack in, the tree it leaves, and one check of everything a run shows
+// (its standard output and error, its status and the files around its work
+// directory).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -29,6 +30,10 @@ using Tree = std::map<std::string, std::string>;
 // first differing byte of a file, instead of printing whole files.
 testing::AssertionResult sameTree(const Tree& actual, const Tree& expected);
 
+// The program a run starts.
+enum class Tool { kUnpack, kRepack };
+std::string pathOf(Tool tool);
+
 // A run's world: root holds the work directory "work" and whatever a test
 // puts beside it; the image lives in a directory of its own unless a test
 // places it in the work directory.
@@ -42,20 +47,28 @@ struct Sandbox {
   std::string writeImage(const Bytes& bytes) const;
 
   RunResult run(const std::vector<std::string>& args,
-                std::int64_t fileSizeLimit = -1) const;
+                std::int64_t fileSizeLimit = -1,
+                Tool tool = Tool::kUnpack) const;
+  RunResult repack(const std::vector<std::string>& args,
+                   std::int64_t fileSizeLimit = -1) const {
+    return run(args, fileSizeLimit, Tool::kRepack);
+  }
 
   RunResult extract(const Image& image) const;
 
   // Runs a POSIX shell script in the work directory, for what a user does
-  // with pipes and redirections; $1 is d88unpack and args follow as $2...
+  // with pipes and redirections; $1 is the tool and args follow as $2...
   RunResult shell(const std::string& script,
                   const std::vector<std::string>& args,
-                  const RunOptions& base = {}) const;
+                  const RunOptions& base = {}, Tool tool = Tool::kUnpack) const;
 
-  // Runs d88unpack on image under strace, whose options make a chosen
-  // system call fail or bring a signal; $2 is the image there.
+  // Runs d88unpack on image, or the tool on args, under strace, whose
+  // options make a chosen system call fail or bring a signal; $2... are the
+  // image or the args there.
   RunResult runTraced(const std::string& straceOptions,
                       const std::string& image) const;
+  RunResult runTraced(const std::string& straceOptions,
+                      const std::vector<std::string>& args, Tool tool) const;
 
   Tree tree() const { return snapshot(root.path()); }
 };
@@ -95,7 +108,7 @@ struct TwoFiles {
 // Whether strace can trace a process here (a container may forbid it).
 bool straceTraces();
 
-// The start of a shell command that runs d88unpack ($1) under strace with
+// The start of a shell command that runs the tool ($1) under strace with
 // these options; the tool's arguments follow it.
 std::string underStrace(const std::string& straceOptions);
 

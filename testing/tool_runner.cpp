@@ -91,4 +91,10 @@ std::string toolPath() {
   return buildPath(std::string(kPath));
 }
 
+std::string repackPath() {
+  constexpr std::string_view kPath = D88REPACK_TOOL_PATH;
+  if (kPath.empty()) throw std::logic_error("this build has no d88repack");
+  return buildPath(std::string(kPath));
+}
+
 }  // namespace d88test

@@ -116,5 +116,7 @@ std::string buildPath(const std::string& path);
 // The built d88unpack executable, set by the build; throws
 // std::logic_error in a build without it.
 std::string toolPath();
+// The built d88repack executable, likewise.
+std::string repackPath();
 
 }  // namespace d88test

@@ -9,7 +9,7 @@ echo "--- clang-tidy"
 # Every source with compile commands in build/: the tool, its tests, the
 # test tools, the benchmark and the interop test. One file a call, so the
 # GoogleTest files (10-20 s each) spread over both cores.
-git ls-files 'd88/*.cpp' 'extract/*.cpp' 'app/*.cpp' 'sample/*.cpp' \
+git ls-files 'd88/*.cpp' 'extract/*.cpp' 'repack/*.cpp' 'app/*.cpp' 'sample/*.cpp' \
   'testing/*.cpp' 'bench/*.cpp' 'interop/*.cpp' ':!:*_win32*' ':!:*_web*' |
   xargs -P 2 -n 1 clang-tidy -p "${TIDY_BUILD_DIR:-build}" --quiet --use-color=0
 # The Windows sources with the compile commands of the cross build
@@ -33,7 +33,7 @@ echo "--- cppcheck"
 cppcheck --enable=warning,performance,portability --std=c++20 --language=c++ \
   --library=googletest --library=posix --inline-suppr --error-exitcode=1 \
   --quiet -I . \
-  $(git ls-files 'd88/*.cpp' 'extract/*.cpp' 'app/*.cpp' 'testing/*.cpp' \
+  $(git ls-files 'd88/*.cpp' 'extract/*.cpp' 'repack/*.cpp' 'app/*.cpp' 'testing/*.cpp' \
     'fuzz/*.cpp' 'sample/*.cpp' 'bench/*.cpp' 'interop/*.cpp')
 cppcheck --enable=warning,performance,portability --std=c11 --language=c \
   --library=posix --inline-suppr --error-exitcode=1 --quiet \
