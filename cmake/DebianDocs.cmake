@@ -1,7 +1,7 @@
 # The documents a Debian package must hold, made and installed when the
 # component deb is installed, that is when cpack builds the package
 # (cmake/Packaging.cmake sets the D88UNPACK_ variables first): the manual
-# page and the changelog compressed, and the copyright file. It checks first
+# pages and the changelog compressed, and the copyright file. It checks first
 # that the changelog's latest entry is for the version being packaged.
 
 # The changelog's latest entry names the version the package is built as.
@@ -37,10 +37,12 @@ License: Expat
 # the same input gives the same bytes on every build.
 find_program(gzip gzip)
 if(NOT gzip)
-  message(FATAL_ERROR "gzip is needed for the Debian package's manual page "
+  message(FATAL_ERROR "gzip is needed for the Debian package's manual pages "
     "and changelog")
 endif()
-foreach(source "${D88UNPACK_SOURCE_DIR}/man/d88unpack.1" "${changelog}")
+set(man_pages "${D88UNPACK_SOURCE_DIR}/man/d88unpack.1"
+  "${D88UNPACK_SOURCE_DIR}/man/d88repack.1")
+foreach(source ${man_pages} "${changelog}")
   get_filename_component(name "${source}" NAME)
   file(COPY_FILE "${source}" "${D88UNPACK_WORK_DIR}/${name}")
   execute_process(COMMAND "${gzip}" -9nf "${D88UNPACK_WORK_DIR}/${name}"
@@ -52,4 +54,5 @@ file(INSTALL "${D88UNPACK_WORK_DIR}/copyright"
   "${D88UNPACK_WORK_DIR}/changelog.gz"
   DESTINATION "${CMAKE_INSTALL_PREFIX}/${D88UNPACK_DOC_DIR}")
 file(INSTALL "${D88UNPACK_WORK_DIR}/d88unpack.1.gz"
+  "${D88UNPACK_WORK_DIR}/d88repack.1.gz"
   DESTINATION "${CMAKE_INSTALL_PREFIX}/${D88UNPACK_MAN_DIR}")
