@@ -365,9 +365,8 @@ function summarize(disk, files) {
 
 // --- Drawing -----------------------------------------------------------------
 
-// What came of the file put back last, for image `image` of the file shown,
-// until the next one: its entry's index, the file's name, and the core's
-// answer (putFile).
+// What came of the file put back last, into image `image` of the file shown,
+// until the next one: its entry's index and the core's answer (putFile).
 let lastPut = null;
 
 function showMessage(said, meaning, tone) {
@@ -778,8 +777,8 @@ function showImages(images) {
 // the choices read, shown or dropped.
 let choices = 0;
 let reads = 0;
-// Each file shown, and each return to it as chosen, starts a new image as
-// it stands: a file read for putting back into the one before is dropped.
+// Each file shown, each return to it as chosen and each image chosen in it
+// start anew: a file read for putting back into the one before is dropped.
 let stands = 0;
 // Files put back or refused; the body's data-puts counts them.
 let puts = 0;
@@ -880,7 +879,10 @@ input.addEventListener('change', () => {
   if (input.files.length > 0) choose(input.files[0]);
   else if (shownInBox) input.files = shownInBox;
 });
-select.addEventListener('change', () => show(Number(select.value)));
+select.addEventListener('change', () => {
+  ++stands;
+  show(Number(select.value));
+});
 revert.addEventListener('click', () => {
   ++stands;
   lastPut = null;

@@ -458,7 +458,7 @@ try {
         const contents = step.contents(runNative(options.tool, theirs).files);
         const native = runRepack(options.repack, theirs, step.name, contents);
         // The chosen file's own name does not matter.
-        const chosen = join(scratch, `changed-${n}.bin`);
+        const chosen = join(scratch, `${step.name.toLowerCase()}-changed.txt`);
         writeFileSync(chosen, contents);
         await putInRow(j, chosen);
         const after = await readRows();
