@@ -29,6 +29,8 @@ BlockState loadedStates[kBlockCount];
 bool occupied[kBlockCount];
 bool changed[kBlockCount];
 bool loaded = false;
+// The image of the file that was loaded, which the new one is read back as.
+std::int32_t loadedImage = 0;
 
 // The text of a refusal that names numbers or the system's reason.
 char reasonText[256];
@@ -278,7 +280,7 @@ const char* readBack(d88::D88Reader& reader) {
   if (!reader.open(extract::replacementPath())) {
     refusal = withSystemReason("cannot read", reader.getOpenError());
   } else {
-    reader.selectImage(0);
+    reader.selectImage(loadedImage);
     reader.setSectorRange(1, extract::kSectorsPerTrack);
     extract::assembleDisk(reader);
     if (reader.getReadError() != 0) {
@@ -314,8 +316,10 @@ const char* readBack(d88::D88Reader& reader) {
 
 }  // namespace
 
-const char* loadImage(d88::D88Reader& reader, const char* path) {
+const char* loadImage(d88::D88Reader& reader, const char* path,
+                      std::int32_t image) {
   loaded = false;
+  loadedImage = image;
   // Cleared only after use: untouched, the table costs no memory.
   if (nameCount > 0) std::memset(names, 0, sizeof names);
   nameCount = 0;
@@ -325,7 +329,7 @@ const char* loadImage(d88::D88Reader& reader, const char* path) {
     return withSystemReason("cannot open", reader.getOpenError());
   }
   // A failed selection leaves the media at -1, which is refused below.
-  reader.selectImage(0);
+  reader.selectImage(image);
   if (reader.getReadError() != 0) {
     return withSystemReason("cannot read", reader.getReadError());
   }
@@ -382,6 +386,17 @@ const char* refuseName(const char* name, std::int32_t length) {
   return nullptr;
 }
 
+const char* refuseEntryName(const char* name, std::int32_t length) {
+  if (!loaded) return "no image loaded, not put back";
+  if (const char* refusal = refuseName(name, length)) return refusal;
+  std::int32_t carrier = -1;
+  std::int32_t endMark = -1;
+  if (findCarriers(name, length, carrier, endMark) > 1) {
+    return "two directory entries carry this name, not put back";
+  }
+  return nullptr;
+}
+
 const char* takeName(const char* name, std::int32_t length) {
   if (const char* refusal = refuseName(name, length)) return refusal;
   const std::uint64_t packed = packName(name, length);
@@ -397,13 +412,10 @@ const char* takeName(const char* name, std::int32_t length) {
 const char* putFile(const char* name, std::int32_t length,
                     const unsigned char* data, std::int64_t size,
                     Placed& placed) {
-  if (!loaded) return "no image loaded, not put back";
-  if (const char* refusal = refuseName(name, length)) return refusal;
+  if (const char* refusal = refuseEntryName(name, length)) return refusal;
   std::int32_t carrier = -1;
   std::int32_t endMark = -1;
-  if (findCarriers(name, length, carrier, endMark) > 1) {
-    return "two directory entries carry this name, not put back";
-  }
+  findCarriers(name, length, carrier, endMark);
   if (carrier < 0 && endMark < 0) return "directory is full, not added";
 
   // Compared before any product: a size of more than 760 blocks is only

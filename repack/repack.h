@@ -1,13 +1,14 @@
 // Putting files back into a copy of a disk image: the core of d88repack.
 //
-// The image's first image is read as d88unpack reads it (loadImage). Each
-// file is then decided in memory, with nothing written (takeName, then
-// putFile): the blocks it goes to and its directory entry, or why it is
-// refused, which leaves everything as it was. Only then is the new image
-// written (writeImage): the image's bytes copied, the data bytes of the
-// blocks the files now occupy and of the directory's five sectors
-// overwritten where the reader found them, the result read back by the same
-// reader and compared with what was meant, and only then given its name.
+// One image of the file (for d88repack, the first) is read as d88unpack
+// reads the first (loadImage). Each file is then decided in memory, with
+// nothing written (takeName, then putFile): the blocks it goes to and its
+// directory entry, or why it is refused, which leaves everything as it
+// was. Only then is the new image written (writeImage): the image's bytes
+// copied, the data bytes of the blocks the files now occupy and of the
+// directory's five sectors overwritten where the reader found them, the
+// result read back by the same reader and compared with what was meant,
+// and only then given its name.
 //
 // The disk as d88unpack assembles it (extract.h): 770 blocks of 1024 bytes,
 // block b being sector (b mod 5) + 1 of track b div 5, the directory's 320
@@ -37,19 +38,27 @@ static_assert(kFirstFileBlock == 10 && kFileBlocks == 760);
 // The longest name of an entry.
 inline constexpr std::int32_t kMaxNameLength = extract::kNameLength;
 
-// Opens the image at path with `reader`, selects its image 0 and assembles
-// the disk. Returns nullptr when it is 2DD or 2HD and its directory's five
-// sectors are whole; otherwise the refusal, and nothing can be put: the
-// file cannot be opened or read, is no 2DD or 2HD image, is a stream longer
-// than its copy holds (whose bytes could then not all be copied), or a
-// sector of the directory is missing or short.
-const char* loadImage(d88::D88Reader& reader, const char* path);
+// Opens the image at path with `reader`, selects its image `image` (0 for
+// d88repack; the web page puts files into the image it shows) and
+// assembles the disk. Returns nullptr when it is 2DD or 2HD and its
+// directory's five sectors are whole; otherwise the refusal, and nothing
+// can be put: the file cannot be opened or read, is no 2DD or 2HD image, is
+// a stream longer than its copy holds (whose bytes could then not all be
+// copied), or a sector of the directory is missing or short.
+const char* loadImage(d88::D88Reader& reader, const char* path,
+                      std::int32_t image = 0);
 
 // The refusal of a name for a file, or nullptr when one may carry it: 1 to 6
 // bytes, none of them a space, 0x00, '/' or a control byte, not "." or "..",
 // not starting with 0xFF (which ends the directory), and a name that
 // d88unpack on this system can extract (extract::refuseName).
 const char* refuseName(const char* name, std::int32_t length);
+
+// The refusal of a name for a file put into the disk as it now stands,
+// decided on the name alone: refuseName's, or that two entries carry it (cut
+// as d88unpack cuts names); nullptr when putFile may take it, room and a
+// free slot permitting.
+const char* refuseEntryName(const char* name, std::int32_t length);
 
 // refuseName's refusal; else "named twice" when a file taken since
 // loadImage has the name; else nullptr, the name now taken. A file's name
@@ -95,7 +104,7 @@ struct Placed {
 // file keeps its entry's start (10 where that lies outside 10..769, or for a
 // new entry) and ends one block before it. Returns nullptr with `placed`
 // filled, or the refusal, leaving everything as it was: a name that
-// refuseName refuses or that two entries carry, a full directory, no room.
+// refuseEntryName refuses, a full directory, no room.
 const char* putFile(const char* name, std::int32_t length,
                     const unsigned char* data, std::int64_t size,
                     Placed& placed);
@@ -120,11 +129,11 @@ const char* refuseNewImage(const char* newPath,
 // where the copy has zeros), the data bytes of every block a file put back
 // occupies and of the directory's five sectors overwritten where the reader
 // found them, read back by `reader` (which is left closed) and compared,
-// blocks 5 to 769, with the planned disk. Returns nullptr once newPath has
-// the new image; otherwise the refusal (newPath is then as it was, and no
-// file is left behind), with `aboutImage` telling whether it is about the
-// image being copied rather than newPath. A loadImage comes before another
-// writeImage.
+// blocks 5 to 769 of the image loaded, with the planned disk. Returns
+// nullptr once newPath has the new image; otherwise the refusal (newPath is
+// then as it was, and no file is left behind), with `aboutImage` telling
+// whether it is about the image being copied rather than newPath. A loadImage
+// comes before another writeImage.
 const char* writeImage(d88::D88Reader& reader, const char* newPath,
                        const extract::ProtectedFiles& protect,
                        bool& aboutImage);

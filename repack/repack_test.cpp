@@ -200,5 +200,42 @@ TEST_F(RepackTest, PlanChangesOnlyWhereAFileIsPut) {
   }
 }
 
+// The web page puts files into the image it shows: any image of the file,
+// read back as that image, the bytes of the others untouched. Only the
+// writer's own name rules and the entries decide refuseEntryName.
+TEST_F(RepackTest, PutsIntoAnotherImageOfTheFile) {
+  d88test::Pc98Disk first;
+  first.addFile("FILE", d88test::pattern(2 * 1024, 1));
+  d88test::Pc98Disk second;
+  second.media = 0x10;
+  second.addFile("FILE", d88test::pattern(2 * 1024, 2));
+  second.addFile("TWICE", d88test::pattern(1024, 3));
+  second.addFile("TWICE", d88test::pattern(1024, 4));
+  const Bytes image = d88test::build(first.toImage());
+  const std::string path = dir.file("two images");
+  d88test::writeFile(
+      path, d88test::concat({image, d88test::build(second.toImage())}));
+  ASSERT_EQ(loadImage(*reader, path.c_str(), 1), nullptr);
+
+  EXPECT_EQ(refuseEntryName("FILE", 4), nullptr);
+  EXPECT_STREQ(refuseEntryName("TWICE", 5),
+               "two directory entries carry this name, not put back");
+  EXPECT_STREQ(refuseEntryName("A/B", 3), "unsafe file name, not put back");
+  const Bytes changed = d88test::pattern(2 * 1024, 5);
+  ASSERT_EQ(put("FILE", changed), "");
+  EXPECT_EQ(placed.change, Change::kReplaced);
+  const std::string newPath = dir.file("new");
+  bool aboutImage = false;
+  const char* refusal = writeImage(*reader, newPath.c_str(), {}, aboutImage);
+  ASSERT_EQ(refusal, nullptr) << refusal;
+
+  d88test::Pc98Disk meant = second;
+  meant.putBlocks(10, changed);
+  const Bytes expected =
+      d88test::concat({image, d88test::build(meant.toImage())});
+  EXPECT_TRUE(d88test::readFile(newPath) ==
+              std::string(expected.begin(), expected.end()));
+}
+
 }  // namespace
 }  // namespace repack

@@ -1,4 +1,4 @@
-// Writes the images the web tests feed to the page and to the native tool,
+// Writes the images the web tests feed to the page and to the native tools,
 // each made by the project's image builder, and for the table of names the
 // outcome the page must give each one.
 //
@@ -92,6 +92,20 @@ void writeDamaged(const std::string& directory) {
   Bytes bytes = d88test::build(cut.toImage());
   bytes.resize(20000);
   write(directory, "cut.d88", bytes);
+}
+
+// A disk with room for a file only where a sector is missing: FILL takes
+// blocks 10 to 759 and LAST 760 and 761, and of the free blocks 762 to 769
+// block 765 (sector 1 of track 153) is not on the image. LAST can grow to
+// five blocks in place, not to six.
+void writeTight(const std::string& directory) {
+  Pc98Disk disk;
+  disk.diskName = "TIGHT";
+  disk.addFile("FILL", d88test::pattern(750 * kBlock, 20));
+  disk.addFile("LAST", d88test::pattern(2 * kBlock, 21));
+  d88test::Image image = disk.toImage();
+  dropSector(image, 153, 1);
+  write(directory, "tight.d88", d88test::build(image));
 }
 
 // Names as Windows reads them, and the entries the tool refuses anywhere;
@@ -205,6 +219,7 @@ int main(int argc, char** argv) {
   }
   writeImages(argv[1]);
   writeDamaged(argv[1]);
+  writeTight(argv[1]);
   writeNames(argv[1]);
   writeBlankDisks(argv[1]);
   return 0;

@@ -1,14 +1,15 @@
 // The page's script: it moves the chosen file into the compiled core
 // (createD88Core, web_core.cpp), asks it what the command line would do, and
 // draws the answers. Every decision about the image and its files is the
-// core's; the script decodes names for display, puts the answers into
-// words, and packs the ZIP.
+// core's, also where a file put back goes and whether it may; the script
+// decodes names for display, puts the answers into words, packs the ZIP,
+// and keeps the image as it now stands.
 /* global createD88Core, fflate */
 
 const core = await createD88Core();
-const call = (name, ...args) =>
-  core.ccall(`d88web_${name}`, 'number',
-             args.map((arg) => (typeof arg === 'string' ? 'string' : 'number')), args);
+// Strings as C strings, bytes (a name's) as an array on the stack.
+const typeOf = (arg) => (typeof arg === 'string' ? 'string' : arg instanceof Uint8Array ? 'array' : 'number');
+const call = (name, ...args) => core.ccall(`d88web_${name}`, 'number', args.map(typeOf), args);
 const { FS } = core;
 
 // The bytes of a 0-terminated string the core returned.
@@ -60,10 +61,20 @@ const listingText = document.querySelector('#listing-text pre');
 const blockmap = document.getElementById('blockmap');
 const blockTip = document.getElementById('block-tip');
 const blockInfo = document.getElementById('block-info');
+const putBackBox = document.getElementById('put-back');
+const putBackHelp = document.getElementById('put-back-help');
+const putBackRefusal = document.getElementById('put-back-refusal');
+const putBackStatus = document.getElementById('put-back-status');
+const repacked = document.getElementById('repacked');
+const revert = document.getElementById('revert');
 
+// The chosen file, the images written by putting files back (and the file
+// put back), and the files of the disk shown.
 const inputDir = '/input';
+const putDir = '/put';
 const outputDir = '/output';
 FS.mkdir(inputDir);
+FS.mkdir(putDir);
 FS.mkdir(outputDir);
 FS.chdir(outputDir);
 
@@ -73,17 +84,19 @@ let urls = [];
 
 // --- The core's answers, read into plain objects ---------------------------
 
-// Where the file the core has open lies in its file system.
+// Where the chosen file lies in the core's file system, and the image as it
+// now stands: that file, or the new image that putting a file back wrote.
 let imagePath = null;
+let currentPath = null;
 
 // Puts the file's bytes where the core reads them and opens it. Returns
 // the number of images it holds, or -1 when it cannot be opened.
 function openImageFile(name, bytes) {
-  if (imagePath !== null) {
-    call('open', 0);  // closes the file before it is removed
-    FS.unlink(imagePath);
-  }
+  call('open', 0);  // closes the file before it is removed
+  if (currentPath !== imagePath) FS.unlink(currentPath);
+  if (imagePath !== null) FS.unlink(imagePath);
   imagePath = `${inputDir}/${name.replace(/\//g, '_') || 'image'}`;
+  currentPath = imagePath;
   FS.writeFile(imagePath, bytes);
   return call('open', imagePath);
 }
@@ -129,10 +142,13 @@ function readEntry(index) {
   return entry;
 }
 
-// Reads image `index` of the open file as the command line reads the first
-// one: the reading, the tool's message, every entry and the block states.
+// Reads image `index` of the image as it now stands as the command line
+// reads the first one: the reading, the tool's message, every entry and the
+// block states; and whether files can be put back into it, under which
+// names.
 function readDisk(index) {
   emptyOutput();
+  call('open', currentPath);
   const disk = { index, media: call('describe', index) };
   disk.reading = call('extract', index);
   disk.said = bytesAt(call('message'));
@@ -142,7 +158,39 @@ function readDisk(index) {
   disk.blocks = [];
   for (let b = 0; b < blockCount; ++b) disk.blocks.push(stateNames[call('block_state', b)]);
   disk.directory = directoryNames[call('directory_state')];
+  readPutBack(disk);
   return disk;
+}
+
+// Whether files can be put back into the disk (else disk.putRefusal says
+// why), and for each entry whether under its name (else its putRefusal).
+function readPutBack(disk) {
+  if (call('repack_load', currentPath, disk.index) !== 1) {
+    disk.putRefusal = lenient.decode(bytesAt(call('refusal')));
+    return;
+  }
+  for (const entry of disk.entries) {
+    if (call('repack_name', entry.nameBytes, entry.nameBytes.length) !== 1) {
+      entry.putRefusal = lenient.decode(bytesAt(call('refusal')));
+    }
+  }
+}
+
+// Does what one run of `d88repack IMAGE NEW NAME` does: image `index` of the
+// image as it now stands for IMAGE, `bytes` as the file, `entry`'s name as
+// NAME. Returns what came of it: the word and the blocks that now hold other
+// bytes, with the new image's path; or the refusal.
+let versions = 0;
+function putFile(index, entry, bytes) {
+  const contents = `${putDir}/contents`;
+  const next = `${putDir}/image-${++versions}`;
+  FS.writeFile(contents, bytes);
+  const done = call('repack', currentPath, index, next, entry.nameBytes, entry.nameBytes.length, contents);
+  FS.unlink(contents);
+  if (done !== 1) return { refusal: lenient.decode(bytesAt(call('refusal'))) };
+  const changed = new Set();
+  for (let b = 0; b < blockCount; ++b) if (call('block_changed', b) === 1) changed.add(b);
+  return { word: lenient.decode(bytesAt(call('repack_word'))), changed, path: next };
 }
 
 // --- What the answers mean ---------------------------------------------------
@@ -184,8 +232,27 @@ function blockRuns(blocks, first, last, wanted) {
            first: runs[0][0] };
 }
 
-// The core's reason without the ", not written" that the result says first.
-const plainReason = (reason) => reason.replace(/, not (?:written|overwritten)$/, '');
+// The core's reason without the ", not written" (", not put back") that
+// the result says first.
+const plainReason = (reason) => reason.replace(/, not (?:written|overwritten|put back)$/, '');
+
+// What putting a file back did to its entry, in words.
+function changeText(entry, put) {
+  if (put.refusal !== undefined) return `not put back: ${plainReason(put.refusal)}`;
+  return put.word === 'moved' ? `moved to ${blockName(entry.start)}` : put.word;
+}
+
+// Why a row offers no way to put its file back, where its result does not
+// say so already (a name that no file can have here).
+function putRefusalText(entry) {
+  if (entry.putRefusal === undefined) return null;
+  const reason = plainReason(entry.putRefusal);
+  return entry.reason !== undefined && plainReason(entry.reason) === reason ? null : `cannot be put back: ${reason}`;
+}
+
+// The name of the new image: the chosen file's, "-new" before its
+// extension.
+const newImageName = (name) => name.replace(/(\.[^.]*)?$/, (extension) => `-new${extension}`);
 
 // What became of an entry, in words.
 function resultText(entry, blocks) {
@@ -298,6 +365,10 @@ function summarize(disk, files) {
 
 // --- Drawing -----------------------------------------------------------------
 
+// What came of the file put back last, into image `image` of the file shown,
+// until the next one: its entry's index and the core's answer (putFile).
+let lastPut = null;
+
 function showMessage(said, meaning, tone) {
   message.replaceChildren();
   const saidLine = document.createElement('div');
@@ -378,6 +449,63 @@ function nameCell(entry) {
   return td;
 }
 
+// The row's way to put its file back (a file input, also a drop target on
+// the row), what came of the file put back last, or why there is none.
+function putCell(disk, entry, row) {
+  const td = document.createElement('td');
+  td.className = 'put';
+  if (disk.putRefusal !== undefined) return td;
+  const put = lastPut?.image === disk.index && lastPut.entry === entry.index ? lastPut : null;
+  if (entry.putRefusal !== undefined) {
+    const why = putRefusalText(entry);
+    if (why !== null) td.append(Object.assign(document.createElement('span'), { className: 'cannot', textContent: why }));
+    return td;
+  }
+  const button = document.createElement('label');
+  button.className = 'replace-button';
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.className = 'replace';
+  input.setAttribute('aria-label', `Replace ${entry.name}`);
+  input.addEventListener('change', () => {
+    if (input.files.length > 0) putBack(disk.index, entry, input.files[0]);
+  });
+  const words = document.createElement('span');
+  words.textContent = 'Replace…';
+  words.setAttribute('aria-hidden', 'true');
+  button.append(input, words);
+  td.append(button);
+  if (put) {
+    row.dataset.change = put.refusal !== undefined ? 'refused' : put.word;
+    const change = document.createElement('span');
+    change.className = 'change';
+    change.textContent = changeText(entry, put);
+    td.append(' ', change);
+  }
+  acceptDrops(row, (file) => putBack(disk.index, entry, file));
+  return td;
+}
+
+// A file dropped on the row, not on the page: it is put back there.
+function acceptDrops(row, take) {
+  row.addEventListener('dragover', (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    document.body.classList.remove('dragging');
+    row.classList.add('drop-here');
+  });
+  row.addEventListener('dragleave', (event) => {
+    if (!row.contains(event.relatedTarget)) row.classList.remove('drop-here');
+  });
+  row.addEventListener('drop', (event) => {
+    event.preventDefault();
+    event.stopPropagation();
+    row.classList.remove('drop-here');
+    const file = event.dataTransfer?.files[0];
+    if (file) take(file);
+  });
+}
+
 function sizeCell(size) {
   const td = cell(listingHex(size), 'num size');
   if (size >= 0) {
@@ -403,7 +531,7 @@ function renderTable(disk) {
     if (entry.reason !== undefined) row.dataset.reason = entry.reason;
     if (entry.supersededBy) row.dataset.superseded = 'true';
     row.append(nameCell(entry), cell(listingHex(entry.start), 'num'), cell(listingHex(entry.end), 'num'),
-               sizeCell(entry.size), cell(resultText(entry, disk.blocks), 'result'));
+               sizeCell(entry.size), cell(resultText(entry, disk.blocks), 'result'), putCell(disk, entry, row));
     return row;
   });
   tbody.replaceChildren(...rows);
@@ -450,12 +578,14 @@ function describeBlock(block) {
     `(cylinder ${track >> 1}, head ${track & 1}), sector ${(block % sectorsPerTrack) + 1}`;
   const state = element.dataset.state ? `; ${stateWords[element.dataset.state]}` : '';
   const files = element.dataset.files ? `; ${element.dataset.files}` : '';
-  return where + state + files;
+  const changed = element.dataset.changed ? '; changed by the file put back last' : '';
+  return where + state + files + changed;
 }
 
 // Each block's state, and the files over it: the later entry's colour, as
 // its file is the one written last.
 function drawBlocks(disk) {
+  const changed = lastPut?.image === disk.index ? lastPut.changed : undefined;
   const owners = [];
   for (const entry of disk.entries) {
     if (entry.outcome === 'refused' || entry.size <= 0) continue;
@@ -477,6 +607,7 @@ function drawBlocks(disk) {
     const names = (over ?? []).map((entry) => entry.name);
     if (directory) names.unshift('the directory');
     element.dataset.files = names.join(', ');
+    if (changed?.has(b)) element.dataset.changed = 'true'; else delete element.dataset.changed;
     element.title = describeBlock(b);
   }
 }
@@ -487,6 +618,7 @@ function clearBlocks() {
     delete element.dataset.state;
     delete element.dataset.file;
     delete element.dataset.files;
+    delete element.dataset.changed;
     element.classList.remove('directory');
     element.title = describeBlock(Number(element.dataset.block));
   }
@@ -566,6 +698,7 @@ function offerZip(files, index) {
 // No disk to show: the message says why.
 function showNothing(said, meaning) {
   forgetDownloads();
+  putBackBox.hidden = currentPath === imagePath;
   showMessage(said, meaning, 'fault');
   showSummary(null);
   tbody.replaceChildren();
@@ -574,15 +707,45 @@ function showNothing(said, meaning) {
   clearBlocks();
 }
 
-// Reads image `index` of the file shown, and draws everything it says.
+// How to put a file back, or why no file can go into this disk.
+function showPutBack(disk) {
+  putBackBox.hidden = false;
+  putBackHelp.hidden = disk.putRefusal !== undefined;
+  putBackRefusal.hidden = disk.putRefusal === undefined;
+  putBackRefusal.textContent = disk.putRefusal === undefined ? ''
+    : `No file can be put back into this image: ${plainReason(disk.putRefusal)}.`;
+}
+
+// The image as it now stands, to download once a file put back changed it,
+// and the way back to the file as chosen.
+let repackedUrl = null;
+function offerRepacked() {
+  if (repackedUrl !== null) URL.revokeObjectURL(repackedUrl);
+  repackedUrl = null;
+  const changed = currentPath !== imagePath;
+  revert.disabled = !changed;
+  if (!changed) {
+    repacked.removeAttribute('href');
+    repacked.setAttribute('aria-disabled', 'true');
+    return;
+  }
+  repackedUrl = URL.createObjectURL(new Blob([FS.readFile(currentPath)], { type: 'application/octet-stream' }));
+  repacked.href = repackedUrl;
+  repacked.download = newImageName(shown.name);
+  repacked.setAttribute('aria-disabled', 'false');
+}
+
+// Reads image `index` of the image as it now stands, and draws everything
+// it says. Returns what the core said of it.
 function show(index) {
   forgetDownloads();
   const disk = readDisk(index);
   caption.textContent = `Directory entries of image ${index}`;
   if (disk.reading !== kRecognised) {
     showNothing(disk.said, meaningOf(disk, shown));
-    return;
+    return disk;
   }
+  showPutBack(disk);
   const files = settleFiles(disk);
   const result = summarize(disk, files);
   showMessage(disk.said, meaningOf(disk, shown), result.allWhole ? 'ok' : 'warn');
@@ -593,6 +756,7 @@ function show(index) {
     .map((bytes) => lenient.decode(bytes)).join('');
   drawBlocks(disk);
   offerZip(files, index);
+  return disk;
 }
 
 function showImages(images) {
@@ -613,6 +777,48 @@ function showImages(images) {
 // the choices read, shown or dropped.
 let choices = 0;
 let reads = 0;
+// Each file shown, each return to it as chosen and each image chosen in it
+// start anew: a file read for putting back into the one before is dropped.
+let stands = 0;
+// Files put back or refused; the body's data-puts counts them.
+let puts = 0;
+
+// Puts `file` back under entry's name into image `index` of the image as it
+// now stands, which then becomes the new image, unless the core refuses it
+// or it changes nothing; draws the image as it then stands, with what came
+// of it in the entry's row.
+async function putBack(index, entry, file) {
+  const stand = stands;
+  const started = performance.now();
+  let bytes = null;
+  try {
+    bytes = new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    if (stand === stands) putBackStatus.textContent = `${file.name} could not be read: ${error.message}`;
+    return;
+  }
+  if (stand !== stands) return;
+  const focused = tbody.contains(document.activeElement);
+  const put = putFile(index, entry, bytes);
+  if (put.word === 'unchanged') {
+    FS.unlink(put.path);
+  } else if (put.path) {
+    if (currentPath !== imagePath) FS.unlink(currentPath);
+    currentPath = put.path;
+  }
+  lastPut = { image: index, entry: entry.index, ...put };
+  const disk = show(index);
+  offerRepacked();
+  const now = disk.entries[entry.index];
+  const said = changeText(now, put);
+  putBackStatus.textContent = put.refusal !== undefined ? `${now.name}: ${said}. The image is as it was.`
+    : put.word === 'unchanged' ? `${now.name}: unchanged: ${file.name} holds what the disk holds.`
+    : `${now.name}: ${said}, from ${file.name}. "Download the new image" saves the image as it now stands.`;
+  if (focused) tbody.rows[entry.index]?.querySelector('input.replace')?.focus();
+  await new Promise(requestAnimationFrame);
+  document.body.dataset.putMs = (performance.now() - started).toFixed(1);
+  document.body.dataset.puts = String(++puts);
+}
 
 async function choose(file) {
   const choice = ++choices;
@@ -628,13 +834,18 @@ async function choose(file) {
   if (choice !== choices) return;
   keepInFileBox(file);
   if (failure !== null) {
+    putBackBox.hidden = true;
     showImages([]);
     showNothing(new Uint8Array(), { problem: 'unreadable',
                                     text: `${file.name} could not be read: ${failure.message}` });
     return;
   }
+  ++stands;
+  lastPut = null;
+  putBackStatus.textContent = '';
   const count = openImageFile(file.name, bytes);
   shown = { name: file.name, size: bytes.length, head: bytes.subarray(0, 4096), imageCount: Math.max(count, 0) };
+  offerRepacked();
   if (count < 0) {
     showImages([]);
     showNothing(bytesAt(call('message')), meaningOf({ reading: kCannotOpen }, shown));
@@ -668,7 +879,22 @@ input.addEventListener('change', () => {
   if (input.files.length > 0) choose(input.files[0]);
   else if (shownInBox) input.files = shownInBox;
 });
-select.addEventListener('change', () => show(Number(select.value)));
+select.addEventListener('change', () => {
+  ++stands;
+  show(Number(select.value));
+});
+revert.addEventListener('click', () => {
+  ++stands;
+  lastPut = null;
+  call('open', 0);
+  if (currentPath !== imagePath) FS.unlink(currentPath);
+  currentPath = imagePath;
+  show(Number(select.value));
+  offerRepacked();
+  putBackStatus.textContent = `Back to ${shown.name} as it was chosen: nothing put back.`;
+  // The button is now disabled: the words that say so take the focus.
+  putBackStatus.focus();
+});
 
 // A file dropped anywhere on the page.
 document.addEventListener('dragover', (event) => {
@@ -682,8 +908,10 @@ document.addEventListener('drop', (event) => {
   const file = event.dataTransfer?.files[0];
   if (file) choose(file);
 });
-zip.addEventListener('click', (event) => {
-  if (!zip.href) event.preventDefault();
-});
+for (const link of [zip, repacked]) {
+  link.addEventListener('click', (event) => {
+    if (!link.href) event.preventDefault();
+  });
+}
 clearBlocks();
 document.body.dataset.ready = 'true';

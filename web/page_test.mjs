@@ -9,10 +9,16 @@
 // axe-core over every state. No request may leave the page. Keeps
 // screenshots (the sample, at a phone's width, a damaged and a blank disk)
 // beside the page and prints how long the sample takes from choosing the
-// file to a full table (a figure, not a limit).
+// file to a full table (a figure, not a limit). Puts files back through the
+// rows as d88repack would, each step on the image as the step before left
+// it: the rows' words, the table read back from the new image, the blocks
+// marked changed, and the new image downloaded and compared byte for byte
+// with the native d88repack's; a refusal changes nothing; a file dropped
+// on a row, "Start again", and the time of a replacement on the sample
+// (printed, a figure), with a screenshot of a file moved.
 //
 //   node page_test.mjs --page HTML --screenshot PNG --tool D88UNPACK
-//        --images DIR --modules NODE_MODULES
+//        --repack D88REPACK --images DIR --modules NODE_MODULES
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
@@ -22,7 +28,9 @@ import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { fileURLToPath, pathToFileURL } from 'node:url';
-import { cases, compareWithNative, hex, parseArguments, readOutcomes, runNative } from './test_support.mjs';
+import {
+  cases, compareWithNative, hex, parseArguments, pattern, readOutcomes, repackCases, runNative, runRepack,
+} from './test_support.mjs';
 
 const options = parseArguments(process.argv.slice(2));
 const require = createRequire(import.meta.url);
@@ -129,6 +137,9 @@ try {
     sizeText: row.querySelector('td.size').textContent,
     link: row.querySelector('a[download]')?.download ?? null,
     swatch: row.querySelector('.swatch') !== null,
+    change: row.dataset.change ?? null,
+    put: row.querySelector('td.put')?.textContent.trim() ?? null,
+    replace: row.querySelector('input.replace')?.getAttribute('aria-label') ?? null,
   })));
 
   const decode = (bytes) => new TextDecoder('shift_jis').decode(bytes).trimEnd();
@@ -224,6 +235,7 @@ try {
     console.log(`checked ${c.name}: ${rows.length} entries`);
   }
 
+  await checkPutBack();
   await checkPhone();
   await checkFileBox();
   if (requests.length > 0) faults.push(`requests left the page: ${requests.join(', ')}`);
@@ -378,6 +390,172 @@ try {
     const sorted = [...times].sort((a, b) => a - b);
     console.log(`sample: ${sorted[3]} ms from choosing the file to a full table ` +
                 `(median of ${times.length}; ${times.join(', ')} ms)`);
+  }
+
+  // Putting files back, each case's steps (test_support.mjs) through the
+  // rows, against the native d88repack run by run on the image as the step
+  // before left it: the row's words and data-change, the table read back
+  // from the new image, the blocks marked changed, and a#repacked, which
+  // downloads the new image (the file's other images as they were); a
+  // refusal changes nothing. Then on the sample: a file dropped on a row,
+  // the focus kept in the row, the time of a replacement, "Start again".
+  async function checkPutBack() {
+    const puts = () => page.evaluate(() => Number(document.body.dataset.puts ?? 0));
+    async function putInRow(j, path) {
+      const before = await puts();
+      await page.setInputFiles(`#listing tbody tr:nth-child(${j + 1}) input.replace`, path);
+      await page.waitForFunction((n) => Number(document.body.dataset.puts ?? 0) > n, before);
+    }
+    const repacked = async () => ({
+      href: await page.getAttribute('#repacked', 'href'),
+      revert: await page.$eval('#revert', (button) => !button.disabled),
+    });
+    const changedBlocks = () => page.$$eval('#blockmap [data-changed=true]', (all) => all.map((e) => Number(e.dataset.block)));
+    const shape = (rows) => rows.map((row) => [row.name, row.start, row.end, row.size, row.state].join(' ')).join('\n');
+    const newName = (name) => name.replace(/(\.[^.]*)?$/, (extension) => `-new${extension}`);
+
+    for (const c of repackCases) {
+      const fault = (text) => faults.push(`putting back, ${c.name}: ${text}`);
+      const index = c.index ?? 0;
+      await choose(join(options.images, c.image));
+      if (index > 0) await page.selectOption('#image-index', String(index));
+      await page.waitForFunction((i) =>
+        document.getElementById('listing-caption').textContent.includes(`image ${i}`), index);
+      let mine = readFileSync(join(options.images, c.image));
+      let theirs = join(options.images, c.native ?? c.image);
+      const whole = readFileSync(theirs);
+      const offset = mine.indexOf(whole);
+      let changedYet = false;
+      const opening = await repacked();
+      if (opening.href !== null || opening.revert) fault(`a new file chosen offers ${JSON.stringify(opening)}`);
+
+      for (const [n, step] of c.steps.entries()) {
+        const label = `step ${n + 1}, ${step.name}`;
+        const rows = await readRows();
+        const j = rows.findIndex((row) => row.name === hex(Buffer.from(step.name)));
+        const plain = step.refusal?.replace(/, not put back$/, '');
+        if (step.refusedBy === 'image') {
+          const said = await page.textContent('#put-back-refusal');
+          if (rows.some((row) => row.replace !== null) || !said.includes(plain)) {
+            fault(`${label}: an image refused: ${said}, rows ${rows.filter((row) => row.replace).length}`);
+          }
+          continue;
+        }
+        const carriers = rows.filter((row) => row.name === hex(Buffer.from(step.name)));
+        if (step.refusedBy === 'name') {
+          for (const row of carriers) {
+            if (row.replace !== null || row.put !== `cannot be put back: ${plain}`) fault(`${label}: the row says ${row.put}`);
+          }
+          continue;
+        }
+        if (carriers.length !== 1 || rows[j].replace !== `Replace ${step.name}`) {
+          fault(`${label}: the row's input is labelled ${rows[j]?.replace}`);
+          break;
+        }
+        if (await page.getByLabel(`Replace ${step.name}`, { exact: true }).count() !== 1) {
+          fault(`${label}: no control named "Replace ${step.name}"`);
+        }
+        const contents = step.contents(runNative(options.tool, theirs).files);
+        const native = runRepack(options.repack, theirs, step.name, contents);
+        // The chosen file's own name does not matter.
+        const chosen = join(scratch, `${step.name.toLowerCase()}-changed.txt`);
+        writeFileSync(chosen, contents);
+        await putInRow(j, chosen);
+        const after = await readRows();
+        const row = after[j];
+        const offered = await repacked();
+        if (step.refusal !== undefined) {
+          if (row.change !== 'refused' || !row.put.endsWith(`not put back: ${plain}`) ||
+              native.stderr.toString('latin1') !== `d88repack: ${step.name}: ${step.refusal}\n`) {
+            fault(`${label}: the row says ${row.change}: ${row.put}; the native tool ${native.stderr}`);
+          }
+          if (shape(after) !== shape(rows)) fault(`${label}: a refusal changed the table`);
+          if ((await changedBlocks()).length > 0) fault(`${label}: blocks are marked changed after a refusal`);
+        } else {
+          const start = /START:([0-9a-f]+)/.exec(native.stdout.toString('latin1'))?.[1];
+          const words = step.word === 'moved' ? `moved to 0x${start}` : step.word;
+          if (native.status !== 0 || !native.stdout.toString('latin1').endsWith(`  ${step.word}\n`)) {
+            fault(`${label}: the native tool said ${native.stdout}${native.stderr}`);
+          }
+          if (row.change !== step.word || !row.put.endsWith(words) || row.start !== start) {
+            fault(`${label}: the row says ${row.change}: ${row.put}, starts at ${row.start}; the native tool ${native.stdout}`);
+          }
+          theirs = join(scratch, `${c.image}-${n}.d88`);
+          writeFileSync(theirs, native.image);
+          // The table is the new image's, as d88unpack reads it; the file
+          // put back is as d88unpack writes it from there.
+          const unpacked = runNative(options.tool, theirs);
+          faults.push(...compareWithNative(unpacked, after, { name: `putting back, ${c.name}, ${label}` }));
+          const saved = await download(page.locator(`#listing tbody tr:nth-child(${j + 1}) a[download]`));
+          if (Buffer.compare(saved.bytes, unpacked.files.get(hex(Buffer.from(step.name)))) !== 0) {
+            fault(`${label}: the file put back downloads otherwise than d88unpack writes it`);
+          }
+          const blocks = await changedBlocks();
+          if (blocks.join() !== step.changed.join()) fault(`${label}: blocks ${blocks.join()} marked changed, expected ${step.changed.join()}`);
+          changedYet ||= step.word !== 'unchanged';
+          mine = Buffer.concat([mine.subarray(0, offset), native.image, mine.subarray(offset + whole.length)]);
+        }
+        // The new image once something changed, the file's other images
+        // as they were.
+        if ((offered.href !== null) !== changedYet || offered.revert !== changedYet) {
+          fault(`${label}: after ${changedYet ? 'a change' : 'no change'}: ${JSON.stringify(offered)}`);
+        } else if (changedYet) {
+          const saved = await download(page.locator('#repacked'));
+          if (saved.name !== newName(c.image)) fault(`${label}: the new image is named ${saved.name}`);
+          if (Buffer.compare(saved.bytes, mine) !== 0) fault(`${label}: the new image differs from the native d88repack's`);
+        }
+        if (step.word === 'moved' && c.screenshot) {
+          await page.mouse.move(0, 0);
+          await page.evaluate(() => document.activeElement.blur());
+          await page.screenshot({ path: screenshotPath(c.screenshot), fullPage: true });
+        }
+        if (step.word === 'moved' || step.refusal) await runAxe(`putting back, ${c.name}, ${label}`);
+      }
+      console.log(`checked putting back, ${c.name}: ${c.steps.length} ${c.steps.length === 1 ? 'step' : 'steps'}`);
+    }
+
+    const fault = (text) => faults.push(`putting back: ${text}`);
+    const sample = join(options.images, 'sample.d88');
+    await choose(sample);
+    const original = await readRows();
+    // A file dropped on POEM's row is put back there; the page keeps its
+    // image.
+    const before = await puts();
+    const transfer = await page.evaluateHandle((data) => {
+      const files = new DataTransfer();
+      files.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'dropped.bin'));
+      return files;
+    }, pattern(1024, 9).toString('base64'));
+    await page.dispatchEvent('#listing tbody tr:nth-child(2)', 'drop', { dataTransfer: transfer });
+    await page.waitForFunction((n) => Number(document.body.dataset.puts ?? 0) > n, before);
+    const dropped = (await readRows())[1];
+    const box = await page.evaluate(() => document.getElementById('image').files[0]?.name);
+    if (dropped.change !== 'replaced' || box !== 'sample.d88') fault(`a drop on a row: ${dropped.change}, the file box names ${box}`);
+
+    // The keyboard's place is kept: the row's input has the focus again.
+    await page.focus('#listing tbody tr:nth-child(3) input.replace');
+    const times = [];
+    for (let i = 0; i < 7; ++i) {
+      const path = join(scratch, `hello-${i % 2}.txt`);
+      writeFileSync(path, pattern(1000, 10 + (i % 2)));
+      await putInRow(2, path);
+      times.push(Number(await page.evaluate(() => document.body.dataset.putMs)));
+    }
+    const focused = await page.evaluate(() => document.activeElement.closest('tr')?.dataset.name);
+    if (focused !== hex(Buffer.from('HELLO'))) fault(`after a file put back, the focus is in row ${focused}`);
+    const sorted = [...times].sort((a, b) => a - b);
+    console.log(`sample: ${sorted[3]} ms to put a file back, from choosing it to the full table of the new image ` +
+                `(median of ${times.length}; ${times.join(', ')} ms)`);
+
+    // Start again: the image as chosen.
+    await page.click('#revert');
+    const reverted = await readRows();
+    const offered = await repacked();
+    if (shape(reverted) !== shape(original) || reverted.some((row) => row.change !== null) ||
+        (await changedBlocks()).length > 0 || offered.href !== null || offered.revert) {
+      fault(`after Start again: ${shape(reverted)}, ${JSON.stringify(offered)}`);
+    }
+    await runAxe('putting back: after Start again');
   }
 
   // At a phone's width: nothing wider than the screen but the table, which

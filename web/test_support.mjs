@@ -1,8 +1,9 @@
 // What the web tests share: their arguments, the images they feed to the
-// page, the native tool run on an image in a fresh directory, and the
-// comparison of the page's entries with what the native tool did.
+// page, the files they put back, the native tools run on an image in a fresh
+// directory, and the comparison of the page's entries with what the native
+// tool did.
 import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 
@@ -51,6 +52,75 @@ export const cases = [
   { name: 'a freshly formatted disk', image: 'formatted.d88' },
   { name: 'a file of 0 bytes', image: 'zero.d88', problem: 'empty' },
 ];
+
+// Bytes that no file of the images holds, the same on every run.
+export function pattern(size, seed) {
+  const bytes = Buffer.alloc(size);
+  let x = (seed * 2654435761) >>> 0 || 1;
+  for (let i = 0; i < size; ++i) {
+    x ^= x << 13;
+    x ^= x >>> 17;
+    x ^= x << 5;
+    x >>>= 0;
+    bytes[i] = x & 0xff;
+  }
+  return bytes;
+}
+
+// Files put back, step after step, each into the image as the step before
+// left it (in the page, through a row; on the command line, one run of
+// `d88repack IMAGE NEW NAME`): the entry's name, its new contents (from the
+// files d88unpack writes of the image as it stands, or bytes of their own),
+// and what comes of it: the word, the first block where the word is moved,
+// and the blocks that then hold other bytes; or the writer's refusal, of the
+// image or of the name before anything is chosen (`refusedBy`), or of the
+// file. The native d88repack, which reads only the first image of a file,
+// gets `native`, a file holding that image first.
+export const repackCases = [
+  { name: 'the sample', image: 'sample.d88', screenshot: 'moved', steps: [
+    { name: 'README', contents: (files) => files.get(hex(Buffer.from('README'))), word: 'unchanged', changed: [] },
+    { name: 'POEM', contents: () => pattern(1024, 1), word: 'replaced', changed: [12] },
+    // 0x0e-0x12 and SINTAB's 0x13-0x14 make no six blocks: from 0x15 on.
+    { name: 'MEMO', contents: () => pattern(6000, 2), word: 'moved', start: 0x15, changed: [5, ...range(21, 26)] },
+    // Free: 0x0e-0x12 (MEMO's old blocks) with SINTAB's own, and 0x1b on.
+    { name: 'SINTAB', contents: () => pattern(800 * 1024, 3),
+      refusal: 'no room: needs 800 blocks, at most 743 free in a row, not put back' },
+  ] },
+  { name: 'a missing sector where a file would grow', image: 'tight.d88', steps: [
+    { name: 'LAST', contents: () => pattern(6 * 1024, 4),
+      refusal: 'no room: needs 6 blocks, at most 5 free in a row, not put back' },
+    { name: 'LAST', contents: () => pattern(5 * 1024, 5), word: 'replaced', changed: [5, ...range(760, 764)] },
+  ] },
+  { name: 'another image of the file', image: 'images.d88', index: 1, native: 'images-1.d88', steps: [
+    { name: 'OTHER', contents: () => pattern(3000, 6), word: 'moved', start: 0x0d, changed: [5, 13, 14, 15] },
+  ] },
+  { name: 'a name two entries carry', image: 'names.d88', steps: [
+    { name: 'TWICE', contents: () => pattern(100, 7), refusedBy: 'name',
+      refusal: 'two directory entries carry this name, not put back' },
+  ] },
+  { name: 'no directory', image: 'blank.d88', steps: [
+    { name: 'FILE', contents: () => pattern(100, 8), refusedBy: 'image',
+      refusal: 'sector 1 of the directory (track 1) is not on the image' },
+  ] },
+];
+
+// The native d88repack on `image` with one file of `name` holding
+// `contents`, in an empty directory: its output bytes, exit status, and the
+// new image (null when it left none).
+export function runRepack(tool, image, name, contents) {
+  const dir = mkdtempSync(join(tmpdir(), 'd88repack-web-'));
+  try {
+    writeFileSync(join(dir, name), contents);
+    const run = spawnSync(tool, [image, 'new.d88', name], { cwd: dir });
+    if (run.error) throw run.error;
+    const made = join(dir, 'new.d88');
+    return { stdout: run.stdout, stderr: run.stderr, status: run.status,
+             image: existsSync(made) ? readFileSync(made) : null,
+             left: readdirSync(dir).filter((file) => file !== name && file !== 'new.d88') };
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
 
 // The expected state and reason of each entry, in order, from names.txt.
 export function readOutcomes(path) {

@@ -1,11 +1,12 @@
-// The web page's way into the core: the reader and the extraction, compiled
-// to WebAssembly, behind a few C functions that the page's script calls.
-// The script writes the image file to Emscripten's in-memory file system,
-// makes the output directory the current one, and then asks, step by step,
-// for what the command line would do: open, select an image, assemble the
-// disk, and for each directory entry its listing line and its file. Each
-// answer stays in static storage until the next call; strings are returned
-// as pointers into it, 0-terminated.
+// The web page's way into the core: the reader, the extraction and
+// d88repack's writer, compiled to WebAssembly, behind a few C functions that
+// the page's script calls. The script writes the image file to Emscripten's
+// in-memory file system, makes the output directory the current one, and
+// then asks, step by step, for what the command line would do: open, select
+// an image, assemble the disk, and for each directory entry its listing
+// line and its file; and to put a file back, for what one run of `d88repack
+// IMAGE NEW-IMAGE NAME` would do. Each answer stays in static storage until
+// the next call; strings are returned as pointers into it, 0-terminated.
 #include <emscripten.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "d88/d88_reader.h"
 #include "d88/system_error.h"
 #include "extract/extract.h"
+#include "repack/repack.h"
 
 namespace {
 
@@ -33,9 +35,16 @@ extract::Entry entry;
 char listingLine[extract::kListingLineCapacity];
 char refusal[256];
 extract::ProtectedFiles protect;
+// The line d88repack prints for the file put back last, and its word.
+char repackLine[extract::kListingLineCapacity + 16];
+const char* repackWord = "";
 
 void setMessage(const char* text) {
   std::snprintf(message, sizeof message, "%s", text);
+}
+
+void setRefusal(const char* text) {
+  std::snprintf(refusal, sizeof refusal, "%s", text);
 }
 
 int unreadable() {
@@ -136,8 +145,82 @@ EMSCRIPTEN_KEEPALIVE int d88web_extract_entry() {
 }
 
 // Why the entry was not written, worded as in the command line's line
-// "d88unpack: NAME: REASON".
+// "d88unpack: NAME: REASON"; after the d88web_repack functions, why a file
+// cannot be put back, as d88repack words it.
 EMSCRIPTEN_KEEPALIVE const char* d88web_refusal() { return refusal; }
+
+// Loads image `index` of the image file at `path` for putting files back,
+// as d88repack loads image 0. Returns 1 when files can be put into it, 0
+// when not (d88web_refusal() says why: no 2DD or 2HD image, a sector of the
+// directory not on the image).
+EMSCRIPTEN_KEEPALIVE int d88web_repack_load(const char* path, int index) {
+  const char* reason = repack::loadImage(reader, path, index);
+  setRefusal(reason != nullptr ? reason : "");
+  return reason == nullptr ? 1 : 0;
+}
+
+// Whether a file can be put back under `name` (`length` bytes: an entry's
+// name as d88web_entry_name gives it) into the image loaded last, as far as
+// the name decides it: 1, or 0 with d88web_refusal() the writer's words.
+EMSCRIPTEN_KEEPALIVE int d88web_repack_name(const char* name, int length) {
+  const char* reason = repack::refuseEntryName(name, length);
+  setRefusal(reason != nullptr ? reason : "");
+  return reason == nullptr ? 1 : 0;
+}
+
+// Does what one run of `d88repack IMAGE NEW-IMAGE NAME` does, with image
+// `index` of the file at `image` for IMAGE's image 0 and the bytes of the
+// file at `contents` under the name `name` (`length` bytes): puts the file
+// back, writes the new image file to newImage and reads it back. Returns 1
+// once newImage holds it (d88web_repack_line() and d88web_repack_word() then
+// say what changed, d88web_block_changed() where), or 0 when it is refused
+// (d88web_refusal() says why; nothing is written).
+EMSCRIPTEN_KEEPALIVE int d88web_repack(const char* image, int index,
+                                       const char* newImage, const char* name,
+                                       int length, const char* contents) {
+  repackLine[0] = '\0';
+  repackWord = "";
+  const char* reason = repack::loadImage(reader, image, index);
+  const extract::ProtectedFiles files = extract::identifyProtectedFiles(image);
+  if (reason == nullptr) reason = repack::refuseNewImage(newImage, files);
+  if (reason == nullptr) reason = repack::takeName(name, length);
+  repack::Contents file;
+  if (reason == nullptr) reason = repack::readContents(contents, file);
+  repack::Placed placed;
+  if (reason == nullptr) {
+    reason = repack::putFile(name, length, file.data, file.length, placed);
+  }
+  bool aboutImage = false;
+  if (reason == nullptr) {
+    reason = repack::writeImage(reader, newImage, files, aboutImage);
+  }
+  if (reason != nullptr) {
+    setRefusal(reason);
+    return 0;
+  }
+  setRefusal("");
+  repackWord = repack::wordOf(placed.change);
+  char line[extract::kListingLineCapacity];
+  const std::int32_t lineLength =
+      extract::formatListingLine(placed.entry, line);
+  // The listing line without its line feed, then the word.
+  std::snprintf(repackLine, sizeof repackLine, "%.*s  %s\n", lineLength - 1,
+                line, repackWord);
+  return 1;
+}
+
+// The line d88repack prints for the file put back by the last d88web_repack
+// ("MEMO    START:0015  END:001a  SIZE:1800  moved", the line end included),
+// and its word alone: unchanged, replaced, moved or added ("" after a
+// refusal).
+EMSCRIPTEN_KEEPALIVE const char* d88web_repack_line() { return repackLine; }
+EMSCRIPTEN_KEEPALIVE const char* d88web_repack_word() { return repackWord; }
+
+// After a d88web_repack that returned 1: whether block `block` of the new
+// image holds other bytes than it did before, 1 or 0.
+EMSCRIPTEN_KEEPALIVE int d88web_block_changed(int block) {
+  return repack::blockChanged(block) ? 1 : 0;
+}
 
 // Where block `block` of the disk assembled last came from: 0 from the
 // image, 1 not on the image (written as zeros), 2 never read (track 0), 3
