@@ -8,10 +8,8 @@ namespace d88 {
 
 namespace {
 
-constexpr std::int64_t kMaxOffset = INT32_MAX;
-
 bool isFileOffset(std::int64_t offset) {
-  return offset >= 0 && offset <= kMaxOffset;
+  return offset >= 0 && offset <= kMaxFileOffset;
 }
 
 }  // namespace

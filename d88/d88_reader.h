@@ -70,7 +70,8 @@ class D88Reader {
   // before the track's last record or a record count of 0.
   //
   // A walk over a track, here and in readSectorIds, also ends after its
-  // 65,536th record (RecordCache::kMaxWalk), as if the next header could not
+  // 65,536th record (RecordCache::kMaxWalk) and at a record that would start
+  // past offset 2^31 - 1 (kMaxFileOffset), as if the next header could not
   // be read.
   std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                           std::int32_t r, std::int32_t n, unsigned char* dest,

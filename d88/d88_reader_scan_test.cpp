@@ -100,7 +100,8 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   // A sparse file with a second image just below 2^31: its disk size takes
   // the chain past 2^31 - 1, and one of its tracks lies past it. A record
   // stored there must not be found; one whose header starts at 2^31 - 1
-  // itself is.
+  // itself is. Track 0's walk goes on from its first record to the one at
+  // 2^31 - 1 and from there to one past it, where it ends.
   constexpr std::uint32_t kSecondImage = 0x7FFFFD00u;
   Image first;
   first.name = "LOW";
@@ -112,10 +113,14 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   second.trackOffsets[0] = 0x2B0;  // at 0x7FFFFFB0: within 2^31 - 1
   second.trackOffsets[1] = 0x320;  // at 0x80000020: past it
   second.trackOffsets[2] = 0x2FF;  // at 0x7FFFFFFF: the last offset
-  const Bytes record = {0, 0, 1, 3, 1, 0, 0,   0,   0,   0,
-                        0, 0, 0, 0, 4, 0, 'D', 'A', 'T', 'A'};
-  const Bytes last = {1, 0, 1, 3, 1, 0, 0,   0,   0,   0,
-                      0, 0, 0, 0, 4, 0, 'L', 'A', 'S', 'T'};
+  // 3 records in the track, 0x3F bytes of data: the next at 0x7FFFFFFF.
+  const Bytes record = {0, 0, 1, 3, 3,    0, 0,   0,   0,   0,
+                        0, 0, 0, 0, 0x3F, 0, 'D', 'A', 'T', 'A'};
+  // 1 record in the track, 0x30 bytes: the next at 0x8000003F.
+  const Bytes last = {1, 0, 1, 3, 1,    0, 0,   0,   0,   0,
+                      0, 0, 0, 0, 0x30, 0, 'L', 'A', 'S', 'T'};
+  const Bytes past = {2, 0, 1, 3, 3, 0, 0,   0,   0,   0,
+                      0, 0, 0, 0, 4, 0, 'P', 'A', 'S', 'T'};
 
   const std::string path = dir.file("sparse.d88");
   {
@@ -128,8 +133,9 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
     writeAt(0, d88test::build(first));
     writeAt(kSecondImage, d88test::build(second));
     writeAt(kSecondImage + 0x2B0, record);
-    writeAt(kSecondImage + 0x320, record);
     writeAt(kSecondImage + 0x2FF, last);
+    writeAt(kSecondImage + 0x320, record);
+    writeAt(kSecondImage + 0x33F, past);
     ASSERT_TRUE(f.flush());
   }
 
@@ -144,6 +150,17 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   expectTrackUnusable(1, 0, 0, 1, 3);
   EXPECT_EQ(reader->readSector(2, 1, 0, 1, 3, dest, 4), 4);
   EXPECT_EQ(std::memcmp(dest, "LAST", 4), 0);
+
+  // Track 0's walk: the record at 2^31 - 1 is found, the one after it not.
+  EXPECT_EQ(reader->readSector(0, 1, 0, 1, 3, dest, 4), 4);
+  EXPECT_EQ(std::memcmp(dest, "LAST", 4), 0);
+  Bytes untouched(4, kUntouched);
+  EXPECT_EQ(reader->readSector(0, 2, 0, 1, 3, untouched.data(), 4), 0);
+  EXPECT_EQ(untouched, Bytes(4, kUntouched));
+  Bytes ids(12, kUntouched);
+  EXPECT_EQ(reader->readSectorIds(0, ids.data(), 12), 8);
+  EXPECT_EQ(ids, (Bytes{0, 0, 1, 3, 1, 0, 1, 3, kUntouched, kUntouched,
+                        kUntouched, kUntouched}));
 }
 
 TEST_F(ReaderTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {

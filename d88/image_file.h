@@ -23,9 +23,10 @@ namespace d88 {
 class ImageFile {
  public:
   static constexpr std::int32_t kWindowSize = 64 * 1024;
-  // Offsets in an image are signed 32-bit values: the last record a walk
-  // can start at begins at 2^31 - 1, and its 16-byte header and up to 65,535
-  // data bytes follow. A stream is copied as far as that record ends.
+  // Offsets in an image are signed 32-bit values: no record starts past
+  // 2^31 - 1, and the last one, its 16-byte header and up to 65,535 data
+  // bytes, ends here. A stream is copied as far as that, and reads as the
+  // file would.
   static constexpr std::int64_t kMaxCopy =
       std::int64_t{INT32_MAX} + 16 + 0xFFFF;
 
