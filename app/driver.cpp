@@ -13,6 +13,17 @@ namespace {
 // The one reader of the run; its destruction at exit closes the image file.
 d88::D88Reader reader;
 
+bool isSupportedMedia(int media) {
+  return media == d88::kMedia2HD || media == d88::kMedia2DD;
+}
+
+// A stream is read only when its first header says 2DD or 2HD: once that
+// header is in and says otherwise, nothing that follows can change the
+// answer, and the copy stops.
+bool isSupportedHeader(const unsigned char* header) {
+  return isSupportedMedia(header[d88::kMediaOffset]);
+}
+
 int reportReadError(const char* imagePath) {
   std::fflush(stdout);
   std::fprintf(stderr, "d88unpack: %s: cannot read: %s\n", imagePath,
@@ -30,7 +41,7 @@ int runDriver(int argc, char** argv) {
     return 1;
   }
   const char* imagePath = argv[1];
-  if (!reader.open(imagePath)) {
+  if (!reader.open(imagePath, isSupportedHeader)) {
     std::fputs(messages::kOpenFailed, stderr);
     return 1;
   }
@@ -38,8 +49,7 @@ int runDriver(int argc, char** argv) {
   // read that failed is reported as what it is.
   reader.selectImage(0);
   if (reader.getReadError() != 0) return reportReadError(imagePath);
-  const int media = reader.getMediaType();
-  if (media != d88::kMedia2HD && media != d88::kMedia2DD) {
+  if (!isSupportedMedia(reader.getMediaType())) {
     std::fputs(messages::kUnsupported, stderr);
     return 1;
   }

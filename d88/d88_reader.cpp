@@ -14,7 +14,7 @@ bool isFileOffset(std::int64_t offset) {
 
 }  // namespace
 
-bool D88Reader::open(const char* path) {
+bool D88Reader::open(const char* path, AcceptHeader accept) {
   records.drop();
   if (path == nullptr) {
     file.close();
@@ -23,7 +23,7 @@ bool D88Reader::open(const char* path) {
     mediaType = -1;
     return true;
   }
-  if (!file.open(path)) return false;
+  if (!file.open(path, accept)) return false;
 
   std::int32_t pos = 0;
   imageCount = 0;

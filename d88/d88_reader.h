@@ -34,7 +34,10 @@ class D88Reader {
   // image; false, keeping the image list, when it cannot be opened.
   // With nullptr: closes the file, sets the image count to 0 and the media
   // to -1, and returns true.
-  bool open(const char* path);
+  // A stream (a pipe, a FIFO) is copied before it is read; with `accept`,
+  // one whose first header the caller refuses is copied no further (see
+  // ImageFile::open), and the caller refuses the header it then selects.
+  bool open(const char* path, AcceptHeader accept = nullptr);
 
   // Loads the header of image `index` (from 0). Returns false and changes
   // nothing when no file is open; false with the selection reset (media -1,
