@@ -17,6 +17,7 @@
 #include "d88/system_error.h"
 #include "testing/end_to_end.h"
 #include "testing/tool_output.h"
+#include "testing/windows_name_cases.h"
 
 namespace {
 
@@ -241,65 +242,38 @@ TEST(D88UnpackRefusals, ListingsOwnFilesAreNotOverwritten) {
 // Names are code page 932 characters on Windows, checked as characters: a
 // second byte 0x5C belongs to its character (ソ is 83 5C), while the
 // characters Windows gives a meaning (separators, drives, streams,
-// devices, a trailing dot) would send the file elsewhere or nowhere.
+// devices, a trailing dot) would send the file elsewhere or nowhere, and
+// bytes that decoders read apart are no name (testing/windows_name_cases.h).
 TEST(D88UnpackWindows, NamesAreCodePage932CharactersCheckedAsSuch) {
   SKIP_UNLESS_WINDOWS("Code page 932 names");
-  constexpr const char* kWritten = nullptr;
-  struct Case {
-    const char* name;  // the entry's bytes
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"\x83\x5C", kWritten},               // ソ
-      {"\x95\x5C\x83\x5C", kWritten},       // 表ソ
-      {"\xB1\xB2\xB3", kWritten},           // half-width ｱｲｳ
-      {"\x87\x40", kWritten},               // ①, one of NEC's own
-      {"CONX", kWritten},                   // no device
-      {"COM10", kWritten},                  // no device either
-      {"A\x81", "invalid Shift_JIS name"},  // a lead byte alone
-      {"\xA0X", "invalid Shift_JIS name"},  // no character
-      {"..\\X", "unsafe file name"},        // the parent directory
-      {"A\\B", "unsafe file name"},         // 5C alone is a backslash
-      {"C:X", "unsafe file name"},          // a drive's directory
-      {"A:B", "unsafe file name"},          // a stream of A
-      {"A<B", "unsafe file name"},
-      {"A>B", "unsafe file name"},
-      {"A\"B", "unsafe file name"},
-      {"A|B", "unsafe file name"},
-      {"A?", "unsafe file name"},
-      {"A*", "unsafe file name"},
-      {"A\x7F", "unsafe file name"},  // DEL
-      {"A\x80", "unsafe file name"},  // decodes to a C1 control
-      {"X.", "unsafe file name"},     // Windows would drop the dot
-      {"CON", "unsafe file name"},
-      {"con", "unsafe file name"},
-      {"PRN", "unsafe file name"},
-      {"AUX.TX", "unsafe file name"},
-      {"Nul.x", "unsafe file name"},
-      {"COM0", "unsafe file name"},
-      {"com9", "unsafe file name"},
-      {"LPT1", "unsafe file name"},
-      {"LPT9.A", "unsafe file name"},
-  };
   Pc98Disk disk;
   std::string listing = std::string(kRecognised);
   std::string refusals;
   std::map<std::string, std::string> files;
-  for (const Case& row : cases) {
-    const int block = disk.addFile(row.name, d88test::pattern(kBlock, 5));
+  for (const d88test::WindowsNameCase& row : d88test::kWindowsNameCases) {
+    const int block = disk.addFile(row.bytes, d88test::pattern(kBlock, 5));
     char line[64];
     std::snprintf(line, sizeof line, "  START:%04x  END:%04x  SIZE:0400\n",
                   static_cast<unsigned>(block), static_cast<unsigned>(block));
-    const std::string name = row.name;
     // A control byte shows as \xNN in the listing and the refusal.
-    const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
+    std::string shown;
+    for (const char byte : std::string(row.bytes)) {
+      const auto value = static_cast<unsigned char>(byte);
+      if (value < 0x20 || value == 0x7F) {
+        char escaped[5];
+        std::snprintf(escaped, sizeof escaped, "\\x%02x", value);
+        shown += escaped;
+      } else {
+        shown += byte;
+      }
+    }
     listing += shown +
                std::string(6 - std::min<std::size_t>(6, shown.size()), ' ') +
                line;
-    if (row.reason == kWritten) {
-      files[name] = blocksOf(disk, block, block);
+    if (row.reason == nullptr) {
+      files[row.bytes] = blocksOf(disk, block, block);
     } else {
-      refusals += "d88unpack: " + shown + ": " + row.reason + ", not written\n";
+      refusals += "d88unpack: " + shown + ": " + row.reason + "\n";
     }
   }
 
