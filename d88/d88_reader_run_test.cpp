@@ -14,10 +14,13 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderRunTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // readSectors
 
-TEST_F(ReaderTest, ReadSectorsRunsAcrossTracks) {
+TEST_F(D88ReaderRunTest, ReadSectorsRunsAcrossTracks) {
   // Tracks 0..2 hold sectors 1..5 of 1024 bytes, track 3 a run with a short
   // sector, track 4 sectors 6..8 only (and track 5 a sector 1 that a run on
   // track 4 must not reach), track 6 one sector of size code 23.
@@ -170,7 +173,7 @@ TEST_F(ReaderTest, ReadSectorsRunsAcrossTracks) {
 // ---------------------------------------------------------------------------
 // readSectorIds
 
-TEST_F(ReaderTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
+TEST_F(D88ReaderRunTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
   Image image;
   for (int r = 1; r <= 26; ++r) image.addSector(0, 0, 0, r, 1, data(0, r, 256));
   openAndSelect(d88test::build(image));
@@ -189,7 +192,7 @@ TEST_F(ReaderTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
   }
 }
 
-TEST_F(ReaderTest, CountsThatDisagreeCarryTheWalkPastTheTrack) {
+TEST_F(D88ReaderRunTest, CountsThatDisagreeCarryTheWalkPastTheTrack) {
   // Track 0's records claim nine records in the track; the walk goes on
   // into track 1, whose first record ends it (index 2 of a count of 3).
   Image image;

@@ -18,12 +18,15 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderScanTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // Scan and selection
 
 // A reader that has had no file: nothing is counted or selected, and no
 // track is read.
-TEST_F(ReaderTest, StartsClosedWithNothingSelected) {
+TEST_F(D88ReaderScanTest, StartsClosedWithNothingSelected) {
   for (const bool openWithNoPath : {false, true}) {
     SCOPED_TRACE(openWithNoPath ? "open(nullptr) while nothing is open"
                                 : "a new reader");
@@ -41,7 +44,7 @@ TEST_F(ReaderTest, StartsClosedWithNothingSelected) {
   }
 }
 
-TEST_F(ReaderTest, ScanCountsTheCompleteHeadersOfTheChain) {
+TEST_F(D88ReaderScanTest, ScanCountsTheCompleteHeadersOfTheChain) {
   Image withTrack;
   withTrack.name = "CUT";
   withTrack.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
@@ -96,7 +99,7 @@ TEST_F(ReaderTest, ScanCountsTheCompleteHeadersOfTheChain) {
   }
 }
 
-TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
+TEST_F(D88ReaderScanTest, ScanAndSelectionNearTwoGigabytes) {
   // A sparse file with a second image just below 2^31: its disk size takes
   // the chain past 2^31 - 1, and one of its tracks lies past it. A record
   // stored there must not be found; one whose header starts at 2^31 - 1
@@ -163,7 +166,7 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
                         kUntouched, kUntouched}));
 }
 
-TEST_F(ReaderTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
+TEST_F(D88ReaderScanTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
   const Bytes file = d88test::concat({
       header("ABCDEFGHIJKLMNOP", 688),          // fills all 16 bytes
       header(std::string("XY\0ZZZZ", 7), 688),  // bytes after a NUL
@@ -183,7 +186,7 @@ TEST_F(ReaderTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
   EXPECT_EQ(std::string(reader->getDiskName(), 17), std::string(17, '\0'));
 }
 
-TEST_F(ReaderTest, SelectImageLoadsTheHeaderOfThatImage) {
+TEST_F(D88ReaderScanTest, SelectImageLoadsTheHeaderOfThatImage) {
   Image first;
   first.name = "FIRST";
   first.media = 0x10;
@@ -217,7 +220,7 @@ TEST_F(ReaderTest, SelectImageLoadsTheHeaderOfThatImage) {
   }
 }
 
-TEST_F(ReaderTest, BadIndexResetsTheSelection) {
+TEST_F(D88ReaderScanTest, BadIndexResetsTheSelection) {
   Image image;
   image.name = "DISK";
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
@@ -242,7 +245,7 @@ TEST_F(ReaderTest, BadIndexResetsTheSelection) {
   EXPECT_EQ(reader->readSector(0, 0, 0, 1, 3, dest.data(), 1024), 1024);
 }
 
-TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
+TEST_F(D88ReaderScanTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
   Image image;
   image.name = "KEPT";
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
@@ -263,7 +266,7 @@ TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
   expectTrackUnusable(0, 0, 0, 1, 3);
 }
 
-TEST_F(ReaderTest, OpenOfAnotherFileReplacesTheOldOne) {
+TEST_F(D88ReaderScanTest, OpenOfAnotherFileReplacesTheOldOne) {
   // (Under Wine, /proc/self/fd is that of the Wine process.)
   if (!d88test::isPosix() || !std::filesystem::exists("/proc/self/fd")) {
     GTEST_SKIP() << "The open files are counted in Linux's /proc/self/fd";
@@ -300,7 +303,7 @@ TEST_F(ReaderTest, OpenOfAnotherFileReplacesTheOldOne) {
   EXPECT_EQ(openDescriptors(), before);  // destruction closes the file
 }
 
-TEST_F(ReaderTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
+TEST_F(D88ReaderScanTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
   Image image;
   image.name = "FORMER";
   image.media = 0x10;
@@ -320,7 +323,7 @@ TEST_F(ReaderTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
   expectTrackUnusable(0, 0, 0, 1, 3);
 }
 
-TEST_F(ReaderTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
+TEST_F(D88ReaderScanTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
   struct Row {
     const char* name;
     std::uint32_t firstSize;  // disk size of image 0: where image 1 starts
@@ -355,7 +358,7 @@ TEST_F(ReaderTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
 
 // A selection reads the file as it is now: records held from it before are
 // dropped, since the file may have been rewritten in place since.
-TEST_F(ReaderTest, SelectionForgetsTheRecordsHeldFromTheFile) {
+TEST_F(D88ReaderScanTest, SelectionForgetsTheRecordsHeldFromTheFile) {
   Image before;
   before.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
   before.addSector(0, 0, 0, 2, 3, data(0, 2, 1024));

@@ -20,6 +20,9 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderWalkTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // Walks that go on: the 65,536-record bound and the records held
 
@@ -30,7 +33,7 @@ d88test::Record& addChainRecord(Image& image, int i, Bytes data) {
                          std::move(data));
 }
 
-TEST_F(ReaderTest, WalkEndsAfterItsRecord65536) {
+TEST_F(D88ReaderWalkTest, WalkEndsAfterItsRecord65536) {
   // 65,537 records whose counts end no walk from the first: 65,535 says the
   // walk ends at index 65,534, where the count is 1 instead; no count is 0.
   // The last two records hold data, so that finding one shows.
@@ -121,7 +124,7 @@ std::vector<int> shuffled(std::vector<int> values, unsigned seed) {
   return values;
 }
 
-TEST_F(ReaderTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
+TEST_F(D88ReaderWalkTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
   const auto varied = [](int i) {
     return static_cast<std::size_t>(i * 37 % 101);
   };
