@@ -1,7 +1,7 @@
-// End to end: Windows' own rules, which the tool follows there alone: names
-// decoded from code page 932 and checked as characters, names that differ
-// only in case, and files that other programs hold open. Each test skips
-// itself on other systems.
+// End to end: what Windows has of its own: names decoded from code page 932
+// and checked as characters, names that differ only in case, files that
+// other programs hold open, and named pipes. Each test skips itself on
+// other systems.
 // The built d88unpack runs on images made by the test builder in a fresh
 // work directory; each test checks stdout, stderr, the status and the whole
 // tree around the work directory (testing/end_to_end.h).
@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "testing/end_to_end.h"
@@ -28,6 +30,7 @@ using d88test::ranAs;
 using d88test::sameTree;
 using d88test::Sandbox;
 using d88test::Tree;
+using d88test::TwoFiles;
 using d88test::workHolding;
 
 // Names are code page 932 characters on Windows, checked as characters: a
@@ -116,6 +119,36 @@ TEST(D88UnpackWindows, FileThatCannotBeReplacedKeepsItsContents) {
                                        {"HELD", "the old HELD\n"},
                                        {"OTHER", blocksOf(disk, 11, 11)},
                                    })));
+}
+
+// An image that is no file on disk, a named pipe, is copied into the
+// temporary folder first and read from there as the file would be; the copy
+// goes with the run. The copy is a sparse file, which Wine does not show:
+// it says yes to FSCTL_SET_SPARSE and keeps the attribute unset, and its
+// files are Linux files, whose holes take no room either way.
+TEST(D88UnpackWindows, ImageThroughANamedPipeIsReadLikeAFile) {
+  SKIP_UNLESS_WINDOWS("Named pipes as paths");
+  const auto copies = [] {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::temp_directory_path())) {
+      const std::string name = d88test::fromFsPath(entry.path().filename());
+      if (name.starts_with("d88unpack-")) names.insert(name);
+    }
+    return names;
+  };
+  const std::set<std::string> before = copies();
+  const TwoFiles two;
+  Sandbox box;
+  d88test::RunResult result;
+  {
+    std::string pipe;
+    const std::shared_ptr<void> served = d88test::servePipe(
+        d88test::str(d88test::build(two.disk.toImage())), pipe);
+    result = box.run({pipe});
+  }
+  EXPECT_TRUE(ranAs(result, box.tree(), {two.listing, "", 0, two.files()}));
+  EXPECT_EQ(copies(), before) << "the copy is gone with the run";
 }
 
 }  // namespace
