@@ -56,7 +56,8 @@ class D88Reader {
   int getReadError() const { return file.error(); }
   // The data bytes that the last readSector (also one step of readSectors)
   // really copied from the file: its result, less any bytes the end of the
-  // file cut off; 0 when it found no sector.
+  // file cut off; 0 when it found no sector, and after readSectorIds, which
+  // copies no data.
   std::int32_t getBytesDelivered() const { return bytesDelivered; }
 
   // Where a sector run wraps: after sector `last` it continues with sector

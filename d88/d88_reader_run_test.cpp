@@ -182,7 +182,11 @@ TEST_F(D88ReaderRunTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
     SCOPED_TRACE("maxBytes " + std::to_string(maxBytes));
     const std::int32_t entries = maxBytes <= 0 ? 0 : std::min(maxBytes / 4, 26);
     Bytes dest(1000, kUntouched);
+    ASSERT_EQ(reader->readSector(0, 0, 0, 1, 1, dest.data(), 256), 256);
+    ASSERT_EQ(reader->getBytesDelivered(), 256);
+    dest.assign(dest.size(), kUntouched);
     EXPECT_EQ(reader->readSectorIds(0, dest.data(), maxBytes), 4 * entries);
+    EXPECT_EQ(reader->getBytesDelivered(), 0) << "a listing copies no data";
     Bytes expected(1000, kUntouched);
     for (int i = 0; i < entries; ++i) {
       const unsigned char id[] = {0, 0, static_cast<unsigned char>(i + 1), 1};
