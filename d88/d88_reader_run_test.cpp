@@ -23,7 +23,8 @@ class D88ReaderRunTest : public ReaderTest {};
 TEST_F(D88ReaderRunTest, ReadSectorsRunsAcrossTracks) {
   // Tracks 0..2 hold sectors 1..5 of 1024 bytes, track 3 a run with a short
   // sector, track 4 sectors 6..8 only (and track 5 a sector 1 that a run on
-  // track 4 must not reach), track 6 one sector of size code 23.
+  // track 4 must not reach), track 6 one sector of size code 23, track 7
+  // two of size code 0.
   Image image;
   for (int t = 0; t < 3; ++t) {
     for (int r = 1; r <= 5; ++r) {
@@ -36,6 +37,8 @@ TEST_F(D88ReaderRunTest, ReadSectorsRunsAcrossTracks) {
   for (int r = 6; r <= 8; ++r) image.addSector(4, 2, 0, r, 3, data(4, r, 1024));
   image.addSector(5, 2, 1, 1, 3, data(5, 1, 1024));
   image.addSector(6, 3, 0, 1, 23, data(6, 1, 200));
+  image.addSector(7, 3, 1, 1, 0, data(7, 1, 128));
+  image.addSector(7, 3, 1, 2, 0, data(7, 2, 128));
   openAndSelect(d88test::build(image));
 
   struct Sector {
@@ -147,6 +150,17 @@ TEST_F(D88ReaderRunTest, ReadSectorsRunsAcrossTracks) {
        3 * 1024,
        {{4, 6, 1024}, {4, 7, 1024}, {4, 8, 1024}}},
       {"size code 23", 1, 5, 6, 3, 0, 1, 23, 100, 100, {{6, 1, 100}}},
+      {"size code 0: steps of 128 bytes",
+       1,
+       5,
+       7,
+       3,
+       1,
+       1,
+       0,
+       256,
+       256,
+       {{7, 1, 128}, {7, 2, 128}}},
       {"totalBytes 0", 1, 5, 0, 0, 0, 1, 3, 0, 0, {}},
       {"totalBytes negative", 1, 5, 0, 0, 0, 1, 3, -1, 0, {}},
       {"totalBytes most negative", 1, 5, 0, 0, 0, 1, 3, INT32_MIN, 0, {}},

@@ -167,8 +167,11 @@ TEST_F(D88ReaderScanTest, ScanAndSelectionNearTwoGigabytes) {
 }
 
 TEST_F(D88ReaderScanTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
+  // A name that fills all 16 bytes, the header's next byte not 0.
+  Bytes full = header("ABCDEFGHIJKLMNOP", 688);
+  full[16] = 'Q';
   const Bytes file = d88test::concat({
-      header("ABCDEFGHIJKLMNOP", 688),          // fills all 16 bytes
+      full,
       header(std::string("XY\0ZZZZ", 7), 688),  // bytes after a NUL
       header("", 688),
   });

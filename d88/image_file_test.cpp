@@ -216,7 +216,8 @@ TEST_F(ImageFileTest, ReopenStartsAtTheNewFilesFirstByte) {
 }
 
 // A file cut short after its length was taken ends where a read finds its
-// end: the bytes before that end are still read, none after it.
+// end: the bytes before that end are still read, none after it, also when
+// the file grows again, until refresh() takes its length anew.
 TEST_F(ImageFileTest, FileCutShortWhileOpenEndsWhereItNowEnds) {
   const std::int64_t now = 2 * kWindow + 1000;
   d88test::writeFile(path, Bytes(bytes.begin(), bytes.begin() + now));
@@ -227,6 +228,13 @@ TEST_F(ImageFileTest, FileCutShortWhileOpenEndsWhereItNowEnds) {
   expectRead(*file, bytes, 150, 150);
   file->seek(now);
   expectRead(*file, bytes, 10, 0);
+
+  d88test::writeFile(path, bytes);
+  file->seek(now);
+  expectRead(*file, bytes, 10, 0);
+  file->refresh();
+  file->seek(now);
+  expectRead(*file, bytes, 10, 10);
 }
 
 TEST_F(ImageFileTest, ClosedOrMissingFileReadsNothing) {
