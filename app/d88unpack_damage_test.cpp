@@ -35,7 +35,7 @@ using d88test::workHolding;
 // (the bytes that are there are worth keeping), and one line names the
 // blocks it lacks; blocks no file covers, and track 0, which is never read,
 // are not reported.
-TEST(D88UnpackExtract, SectorNotOnTheImageCostsOnlyItsOwnSlotAndIsReported) {
+TEST(D88UnpackDamage, SectorNotOnTheImageCostsOnlyItsOwnSlotAndIsReported) {
   struct Lost {
     int block;
     std::size_t kept;  // bytes of it that arrive
@@ -162,7 +162,7 @@ TEST(D88UnpackExtract, SectorNotOnTheImageCostsOnlyItsOwnSlotAndIsReported) {
 // An image the file cuts short: the sector cut inside its data keeps the
 // bytes that are there, the sectors after it are not on the image, and the
 // file over them says so.
-TEST(D88UnpackExtract, ImageCutShortIsReportedForTheFilesItCuts) {
+TEST(D88UnpackDamage, ImageCutShortIsReportedForTheFilesItCuts) {
   Pc98Disk disk;
   disk.addFile("WHOLE", d88test::pattern(2 * kBlock, 1));  // blocks 10, 11
   disk.putBlocks(12, d88test::pattern(3 * kBlock, 2));
@@ -190,7 +190,7 @@ TEST(D88UnpackExtract, ImageCutShortIsReportedForTheFilesItCuts) {
 // A directory sector that cannot be read is zeros: its entries list with
 // empty names and are refused. The sectors after it are read, and the
 // builder fills the directory after its entries with the end mark.
-TEST(D88UnpackExtract, UnreadableDirectoryListsEmptyNamesAndRefusesThem) {
+TEST(D88UnpackDamage, UnreadableDirectoryListsEmptyNamesAndRefusesThem) {
   struct Case {
     const char* name;
     std::function<void(Image&)> change;

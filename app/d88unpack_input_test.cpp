@@ -104,21 +104,26 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
   if (!hasBash) GTEST_SKIP() << "No bash here for the process substitution";
 }
 
-// A record may start as late as offset 2^31 - 1 and carry its data past
-// it: a stream is copied as far as such a record reaches, so a directory
-// track just below 2 GiB is read from a pipe as from the file. The file is
-// sparse, and the copy leaves the stream's zeros as holes.
-TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
+// Offsets in an image are signed 32-bit values: a track's walk reads the
+// records that start at or before 2^31 - 1, their data also past it, and
+// ends at a record that would start past it. A stream, copied as far as such
+// a record reaches (2 GiB and 64 KiB), then reads as the file does. Here the
+// directory's first record starts at 2^31 - 16, and the first record of
+// track 2, HELLO's sector, just below it holds 65,535 bytes: the directory's
+// record lies in them after HELLO's 1024, and DATA's sectors follow them past
+// 2^31 - 1, the last two also past the copy's end. The file is sparse, and
+// the copy leaves the stream's zeros as holes.
+TEST(D88UnpackInput, TracksNearTwoGigabytesAreReadFromAPipeAsFromTheFile) {
   SKIP_UNLESS_POSIX("The shell's pipes");
   constexpr std::uint32_t kDirectoryAt = 0x7FFFFFF0;
+  constexpr std::uint32_t kFilesAt = kDirectoryAt - kBlock - 16;
   const TwoFiles two;
   d88test::Image image = two.disk.toImage();
+  d88test::sector(image, 2, 1).data.resize(0xFFFF);
   d88test::Layout layout;
   const Bytes plain = d88test::build(image, &layout);
-  // The directory track's records, moved to kDirectoryAt.
-  const std::size_t from = layout.records.at(1).front().header;
-  const std::size_t to = layout.records.at(2).front().header;
   image.trackOffsets[1] = kDirectoryAt;
+  image.trackOffsets[2] = kFilesAt;
   image.diskSize = 0x7FFFFFFF;
   const Bytes start = d88test::build(image);
 
@@ -128,9 +133,16 @@ TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
     std::ofstream file(d88test::fsPath(path), std::ios::binary);
     file.write(reinterpret_cast<const char*>(start.data()),
                static_cast<std::streamsize>(start.size()));
-    file.seekp(std::streamoff{kDirectoryAt});
-    file.write(reinterpret_cast<const char*>(plain.data() + from),
-               static_cast<std::streamsize>(to - from));
+    // Track t's records, as the plain image holds them, moved to `to`.
+    const auto move = [&](int track, std::uint32_t to) {
+      const std::size_t from = layout.records.at(track).front().header;
+      const std::size_t end = layout.records.at(track + 1).front().header;
+      file.seekp(std::streamoff{to});
+      file.write(reinterpret_cast<const char*>(plain.data() + from),
+                 static_cast<std::streamsize>(end - from));
+    };
+    move(2, kFilesAt);
+    move(1, kDirectoryAt);
     ASSERT_TRUE(file.good());
   }
   struct Case {
@@ -148,10 +160,11 @@ TEST(D88UnpackInput, TrackJustBelowTwoGigabytesIsReadFromAPipeAsFromTheFile) {
     const d88test::RunResult result = box.shell(row.script, {path});
     EXPECT_TRUE(ranAs(result, d88test::snapshot(box.work),
                       {two.listing,
-                       "",
-                       0,
+                       "d88unpack: DATA: blocks 0x000b-0x000d are not on the "
+                       "image, written as zeros\n",
+                       1,
                        {{"HELLO", "file:" + blocksOf(two.disk, 10, 10)},
-                        {"DATA", "file:" + blocksOf(two.disk, 11, 13)}}}));
+                        {"DATA", "file:" + std::string(3 * kBlock, '\0')}}}));
   }
 }
 

@@ -101,7 +101,7 @@ TEST(D88UnpackOutput, TemporaryNameInUseIsPassedOver) {
 // strace sends SIGTERM as the file, or the temporary file beside the old
 // one, is created. With -D it runs apart, so that d88unpack keeps the
 // shell's process id and the temporary file's name is known.
-TEST(D88UnpackExtract, StopSignalTakesEffectOnceTheFileIsWhole) {
+TEST(D88UnpackOutput, StopSignalTakesEffectOnceTheFileIsWhole) {
   SKIP_UNLESS_POSIX("strace and signals");
   SKIP_UNLESS_STRACE_TRACES();
   const TwoFiles two;

@@ -1,17 +1,12 @@
-// End to end: entries that are not written, and why; Windows' own rules for
-// names.
+// End to end: entries that are not written, and why.
 // The built d88unpack runs on images made by the test builder in a fresh
 // work directory; each test checks stdout, stderr, the status and the whole
 // tree around the work directory (testing/end_to_end.h).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 
 #include "d88/system_error.h"
@@ -234,123 +229,6 @@ TEST(D88UnpackRefusals, ListingsOwnFilesAreNotOverwritten) {
            "d88unpack: LINKED: is the listing's output, not overwritten\n"},
           {"OTHER", blocksOf(disk, 13, 13)},
       })));
-}
-
-// --- Windows' own rules ---------------------------------------------------
-
-// Names are code page 932 characters on Windows, checked as characters: a
-// second byte 0x5C belongs to its character (ソ is 83 5C), while the
-// characters Windows gives a meaning (separators, drives, streams,
-// devices, a trailing dot) would send the file elsewhere or nowhere.
-TEST(D88UnpackWindows, NamesAreCodePage932CharactersCheckedAsSuch) {
-  SKIP_UNLESS_WINDOWS("Code page 932 names");
-  constexpr const char* kWritten = nullptr;
-  struct Case {
-    const char* name;  // the entry's bytes
-    const char* reason;
-  };
-  const Case cases[] = {
-      {"\x83\x5C", kWritten},               // ソ
-      {"\x95\x5C\x83\x5C", kWritten},       // 表ソ
-      {"\xB1\xB2\xB3", kWritten},           // half-width ｱｲｳ
-      {"\x87\x40", kWritten},               // ①, one of NEC's own
-      {"CONX", kWritten},                   // no device
-      {"COM10", kWritten},                  // no device either
-      {"A\x81", "invalid Shift_JIS name"},  // a lead byte alone
-      {"\xA0X", "invalid Shift_JIS name"},  // no character
-      {"..\\X", "unsafe file name"},        // the parent directory
-      {"A\\B", "unsafe file name"},         // 5C alone is a backslash
-      {"C:X", "unsafe file name"},          // a drive's directory
-      {"A:B", "unsafe file name"},          // a stream of A
-      {"A<B", "unsafe file name"},
-      {"A>B", "unsafe file name"},
-      {"A\"B", "unsafe file name"},
-      {"A|B", "unsafe file name"},
-      {"A?", "unsafe file name"},
-      {"A*", "unsafe file name"},
-      {"A\x7F", "unsafe file name"},  // DEL
-      {"A\x80", "unsafe file name"},  // decodes to a C1 control
-      {"X.", "unsafe file name"},     // Windows would drop the dot
-      {"CON", "unsafe file name"},
-      {"con", "unsafe file name"},
-      {"PRN", "unsafe file name"},
-      {"AUX.TX", "unsafe file name"},
-      {"Nul.x", "unsafe file name"},
-      {"COM0", "unsafe file name"},
-      {"com9", "unsafe file name"},
-      {"LPT1", "unsafe file name"},
-      {"LPT9.A", "unsafe file name"},
-  };
-  Pc98Disk disk;
-  std::string listing = std::string(kRecognised);
-  std::string refusals;
-  std::map<std::string, std::string> files;
-  for (const Case& row : cases) {
-    const int block = disk.addFile(row.name, d88test::pattern(kBlock, 5));
-    char line[64];
-    std::snprintf(line, sizeof line, "  START:%04x  END:%04x  SIZE:0400\n",
-                  static_cast<unsigned>(block), static_cast<unsigned>(block));
-    const std::string name = row.name;
-    // A control byte shows as \xNN in the listing and the refusal.
-    const std::string shown = name == "A\x7F" ? "A\\x7f" : name;
-    listing += shown +
-               std::string(6 - std::min<std::size_t>(6, shown.size()), ' ') +
-               line;
-    if (row.reason == kWritten) {
-      files[name] = blocksOf(disk, block, block);
-    } else {
-      refusals += "d88unpack: " + shown + ": " + row.reason + ", not written\n";
-    }
-  }
-
-  Sandbox box;
-  const d88test::RunResult result = box.extract(disk.toImage());
-  EXPECT_TRUE(
-      ranAs(result, box.tree(), {listing, refusals, 1, workHolding(files)}));
-}
-
-// Names that differ only in case name one file on Windows: the later entry
-// wins, as with two entries of one name.
-TEST(D88UnpackWindows, NamesDifferingInCaseAreOneFile) {
-  SKIP_UNLESS_WINDOWS("Names that ignore case");
-  Pc98Disk disk;
-  disk.addFile("case", d88test::pattern(kBlock, 1));
-  disk.addFile("CASE", d88test::pattern(kBlock, 2));
-
-  Sandbox box;
-  const d88test::RunResult result = box.extract(disk.toImage());
-  EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.status, 0);
-  const Tree tree = box.tree();
-  ASSERT_EQ(tree.size(), 2u) << "one file beside the work directory";
-  const auto& [name, contents] = *tree.rbegin();
-  EXPECT_TRUE(name == "work/case" || name == "work/CASE") << name;
-  EXPECT_EQ(contents, "file:" + blocksOf(disk, 11, 11));
-}
-
-// A file that another program holds open cannot be replaced on Windows: it
-// keeps its contents, no temporary file is left, and the walk goes on.
-TEST(D88UnpackWindows, FileThatCannotBeReplacedKeepsItsContents) {
-  SKIP_UNLESS_WINDOWS("Files held open against renaming");
-  Pc98Disk disk;
-  disk.addFile("HELD", d88test::pattern(kBlock, 1));
-  disk.addFile("OTHER", d88test::pattern(kBlock, 2));
-
-  Sandbox box;
-  d88test::writeFile(box.work + "/HELD", d88test::text("the old HELD\n"));
-  d88test::RunResult result;
-  {
-    const std::shared_ptr<void> held = d88test::holdOpen(box.work + "/HELD");
-    result = box.extract(disk.toImage());
-  }
-  EXPECT_TRUE(result.err.starts_with("d88unpack: HELD: cannot create: "))
-      << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_TRUE(sameTree(box.tree(), workHolding({
-                                       {"HELD", "the old HELD\n"},
-                                       {"OTHER", blocksOf(disk, 11, 11)},
-                                   })));
 }
 
 }  // namespace

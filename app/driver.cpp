@@ -30,7 +30,7 @@ int runDriver(int argc, char** argv) {
     return 1;
   }
   const char* imagePath = argv[1];
-  if (!reader.open(imagePath)) {
+  if (!reader.open(imagePath, extract::isSupportedHeader)) {
     std::fputs(messages::kOpenFailed, stderr);
     return 1;
   }
@@ -38,8 +38,7 @@ int runDriver(int argc, char** argv) {
   // read that failed is reported as what it is.
   reader.selectImage(0);
   if (reader.getReadError() != 0) return reportReadError(imagePath);
-  const int media = reader.getMediaType();
-  if (media != d88::kMedia2HD && media != d88::kMedia2DD) {
+  if (!extract::isSupportedMedia(reader.getMediaType())) {
     std::fputs(messages::kUnsupported, stderr);
     return 1;
   }

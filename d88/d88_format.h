@@ -32,6 +32,10 @@ static_assert(kHeaderSize == 0x2B0);
 
 inline constexpr std::int32_t kMaxImages = 64;
 
+// Offsets in a file are signed 32-bit values: no image, track or record
+// starts past this one.
+inline constexpr std::int64_t kMaxFileOffset = INT32_MAX;
+
 inline constexpr std::int32_t kSectorCountOffset = 4;
 inline constexpr std::int32_t kSectorDataSizeOffset = 14;
 inline constexpr std::int32_t kSectorHeaderSize = kSectorDataSizeOffset + 2;

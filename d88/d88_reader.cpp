@@ -8,15 +8,13 @@ namespace d88 {
 
 namespace {
 
-constexpr std::int64_t kMaxOffset = INT32_MAX;
-
 bool isFileOffset(std::int64_t offset) {
-  return offset >= 0 && offset <= kMaxOffset;
+  return offset >= 0 && offset <= kMaxFileOffset;
 }
 
 }  // namespace
 
-bool D88Reader::open(const char* path) {
+bool D88Reader::open(const char* path, AcceptHeader accept) {
   records.drop();
   if (path == nullptr) {
     file.close();
@@ -25,7 +23,7 @@ bool D88Reader::open(const char* path) {
     mediaType = -1;
     return true;
   }
-  if (!file.open(path)) return false;
+  if (!file.open(path, accept)) return false;
 
   std::int32_t pos = 0;
   imageCount = 0;

@@ -34,7 +34,10 @@ class D88Reader {
   // image; false, keeping the image list, when it cannot be opened.
   // With nullptr: closes the file, sets the image count to 0 and the media
   // to -1, and returns true.
-  bool open(const char* path);
+  // A stream (a pipe, a FIFO) is copied before it is read; with `accept`,
+  // one whose first header the caller refuses is copied no further (see
+  // ImageFile::open), and the caller refuses the header it then selects.
+  bool open(const char* path, AcceptHeader accept = nullptr);
 
   // Loads the header of image `index` (from 0). Returns false and changes
   // nothing when no file is open; false with the selection reset (media -1,
@@ -53,7 +56,8 @@ class D88Reader {
   int getReadError() const { return file.error(); }
   // The data bytes that the last readSector (also one step of readSectors)
   // really copied from the file: its result, less any bytes the end of the
-  // file cut off; 0 when it found no sector.
+  // file cut off; 0 when it found no sector, and after readSectorIds, which
+  // copies no data.
   std::int32_t getBytesDelivered() const { return bytesDelivered; }
   // Where in the file the data of the sector that the last readSector found
   // begins (the byte after its record header); -1 when it found none. A
@@ -90,7 +94,8 @@ class D88Reader {
   // before the track's last record or a record count of 0.
   //
   // A walk over a track, here and in readSectorIds, also ends after its
-  // 65,536th record (RecordCache::kMaxWalk), as if the next header could not
+  // 65,536th record (RecordCache::kMaxWalk) and at a record that would start
+  // past offset 2^31 - 1 (kMaxFileOffset), as if the next header could not
   // be read.
   std::int32_t readSector(std::int32_t track, std::int32_t c, std::int32_t h,
                           std::int32_t r, std::int32_t n, unsigned char* dest,

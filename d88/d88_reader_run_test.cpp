@@ -14,13 +14,17 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderRunTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // readSectors
 
-TEST_F(ReaderTest, ReadSectorsRunsAcrossTracks) {
+TEST_F(D88ReaderRunTest, ReadSectorsRunsAcrossTracks) {
   // Tracks 0..2 hold sectors 1..5 of 1024 bytes, track 3 a run with a short
   // sector, track 4 sectors 6..8 only (and track 5 a sector 1 that a run on
-  // track 4 must not reach), track 6 one sector of size code 23.
+  // track 4 must not reach), track 6 one sector of size code 23, track 7
+  // two of size code 0.
   Image image;
   for (int t = 0; t < 3; ++t) {
     for (int r = 1; r <= 5; ++r) {
@@ -33,6 +37,8 @@ TEST_F(ReaderTest, ReadSectorsRunsAcrossTracks) {
   for (int r = 6; r <= 8; ++r) image.addSector(4, 2, 0, r, 3, data(4, r, 1024));
   image.addSector(5, 2, 1, 1, 3, data(5, 1, 1024));
   image.addSector(6, 3, 0, 1, 23, data(6, 1, 200));
+  image.addSector(7, 3, 1, 1, 0, data(7, 1, 128));
+  image.addSector(7, 3, 1, 2, 0, data(7, 2, 128));
   openAndSelect(d88test::build(image));
 
   struct Sector {
@@ -144,6 +150,17 @@ TEST_F(ReaderTest, ReadSectorsRunsAcrossTracks) {
        3 * 1024,
        {{4, 6, 1024}, {4, 7, 1024}, {4, 8, 1024}}},
       {"size code 23", 1, 5, 6, 3, 0, 1, 23, 100, 100, {{6, 1, 100}}},
+      {"size code 0: steps of 128 bytes",
+       1,
+       5,
+       7,
+       3,
+       1,
+       1,
+       0,
+       256,
+       256,
+       {{7, 1, 128}, {7, 2, 128}}},
       {"totalBytes 0", 1, 5, 0, 0, 0, 1, 3, 0, 0, {}},
       {"totalBytes negative", 1, 5, 0, 0, 0, 1, 3, -1, 0, {}},
       {"totalBytes most negative", 1, 5, 0, 0, 0, 1, 3, INT32_MIN, 0, {}},
@@ -170,7 +187,7 @@ TEST_F(ReaderTest, ReadSectorsRunsAcrossTracks) {
 // ---------------------------------------------------------------------------
 // readSectorIds
 
-TEST_F(ReaderTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
+TEST_F(D88ReaderRunTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
   Image image;
   for (int r = 1; r <= 26; ++r) image.addSector(0, 0, 0, r, 1, data(0, r, 256));
   openAndSelect(d88test::build(image));
@@ -179,7 +196,11 @@ TEST_F(ReaderTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
     SCOPED_TRACE("maxBytes " + std::to_string(maxBytes));
     const std::int32_t entries = maxBytes <= 0 ? 0 : std::min(maxBytes / 4, 26);
     Bytes dest(1000, kUntouched);
+    ASSERT_EQ(reader->readSector(0, 0, 0, 1, 1, dest.data(), 256), 256);
+    ASSERT_EQ(reader->getBytesDelivered(), 256);
+    dest.assign(dest.size(), kUntouched);
     EXPECT_EQ(reader->readSectorIds(0, dest.data(), maxBytes), 4 * entries);
+    EXPECT_EQ(reader->getBytesDelivered(), 0) << "a listing copies no data";
     Bytes expected(1000, kUntouched);
     for (int i = 0; i < entries; ++i) {
       const unsigned char id[] = {0, 0, static_cast<unsigned char>(i + 1), 1};
@@ -189,7 +210,7 @@ TEST_F(ReaderTest, ReadSectorIdsListsWholeEntriesWithinMaxBytes) {
   }
 }
 
-TEST_F(ReaderTest, CountsThatDisagreeCarryTheWalkPastTheTrack) {
+TEST_F(D88ReaderRunTest, CountsThatDisagreeCarryTheWalkPastTheTrack) {
   // Track 0's records claim nine records in the track; the walk goes on
   // into track 1, whose first record ends it (index 2 of a count of 3).
   Image image;

@@ -18,12 +18,15 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderScanTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // Scan and selection
 
 // A reader that has had no file: nothing is counted or selected, and no
 // track is read.
-TEST_F(ReaderTest, StartsClosedWithNothingSelected) {
+TEST_F(D88ReaderScanTest, StartsClosedWithNothingSelected) {
   for (const bool openWithNoPath : {false, true}) {
     SCOPED_TRACE(openWithNoPath ? "open(nullptr) while nothing is open"
                                 : "a new reader");
@@ -41,7 +44,7 @@ TEST_F(ReaderTest, StartsClosedWithNothingSelected) {
   }
 }
 
-TEST_F(ReaderTest, ScanCountsTheCompleteHeadersOfTheChain) {
+TEST_F(D88ReaderScanTest, ScanCountsTheCompleteHeadersOfTheChain) {
   Image withTrack;
   withTrack.name = "CUT";
   withTrack.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
@@ -96,11 +99,12 @@ TEST_F(ReaderTest, ScanCountsTheCompleteHeadersOfTheChain) {
   }
 }
 
-TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
+TEST_F(D88ReaderScanTest, ScanAndSelectionNearTwoGigabytes) {
   // A sparse file with a second image just below 2^31: its disk size takes
   // the chain past 2^31 - 1, and one of its tracks lies past it. A record
   // stored there must not be found; one whose header starts at 2^31 - 1
-  // itself is.
+  // itself is. Track 0's walk goes on from its first record to the one at
+  // 2^31 - 1 and from there to one past it, where it ends.
   constexpr std::uint32_t kSecondImage = 0x7FFFFD00u;
   Image first;
   first.name = "LOW";
@@ -112,10 +116,14 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   second.trackOffsets[0] = 0x2B0;  // at 0x7FFFFFB0: within 2^31 - 1
   second.trackOffsets[1] = 0x320;  // at 0x80000020: past it
   second.trackOffsets[2] = 0x2FF;  // at 0x7FFFFFFF: the last offset
-  const Bytes record = {0, 0, 1, 3, 1, 0, 0,   0,   0,   0,
-                        0, 0, 0, 0, 4, 0, 'D', 'A', 'T', 'A'};
-  const Bytes last = {1, 0, 1, 3, 1, 0, 0,   0,   0,   0,
-                      0, 0, 0, 0, 4, 0, 'L', 'A', 'S', 'T'};
+  // 3 records in the track, 0x3F bytes of data: the next at 0x7FFFFFFF.
+  const Bytes record = {0, 0, 1, 3, 3,    0, 0,   0,   0,   0,
+                        0, 0, 0, 0, 0x3F, 0, 'D', 'A', 'T', 'A'};
+  // 1 record in the track, 0x30 bytes: the next at 0x8000003F.
+  const Bytes last = {1, 0, 1, 3, 1,    0, 0,   0,   0,   0,
+                      0, 0, 0, 0, 0x30, 0, 'L', 'A', 'S', 'T'};
+  const Bytes past = {2, 0, 1, 3, 3, 0, 0,   0,   0,   0,
+                      0, 0, 0, 0, 4, 0, 'P', 'A', 'S', 'T'};
 
   const std::string path = dir.file("sparse.d88");
   {
@@ -128,8 +136,9 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
     writeAt(0, d88test::build(first));
     writeAt(kSecondImage, d88test::build(second));
     writeAt(kSecondImage + 0x2B0, record);
-    writeAt(kSecondImage + 0x320, record);
     writeAt(kSecondImage + 0x2FF, last);
+    writeAt(kSecondImage + 0x320, record);
+    writeAt(kSecondImage + 0x33F, past);
     ASSERT_TRUE(f.flush());
   }
 
@@ -144,11 +153,25 @@ TEST_F(ReaderTest, ScanAndSelectionNearTwoGigabytes) {
   expectTrackUnusable(1, 0, 0, 1, 3);
   EXPECT_EQ(reader->readSector(2, 1, 0, 1, 3, dest, 4), 4);
   EXPECT_EQ(std::memcmp(dest, "LAST", 4), 0);
+
+  // Track 0's walk: the record at 2^31 - 1 is found, the one after it not.
+  EXPECT_EQ(reader->readSector(0, 1, 0, 1, 3, dest, 4), 4);
+  EXPECT_EQ(std::memcmp(dest, "LAST", 4), 0);
+  Bytes untouched(4, kUntouched);
+  EXPECT_EQ(reader->readSector(0, 2, 0, 1, 3, untouched.data(), 4), 0);
+  EXPECT_EQ(untouched, Bytes(4, kUntouched));
+  Bytes ids(12, kUntouched);
+  EXPECT_EQ(reader->readSectorIds(0, ids.data(), 12), 8);
+  EXPECT_EQ(ids, (Bytes{0, 0, 1, 3, 1, 0, 1, 3, kUntouched, kUntouched,
+                        kUntouched, kUntouched}));
 }
 
-TEST_F(ReaderTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
+TEST_F(D88ReaderScanTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
+  // A name that fills all 16 bytes, the header's next byte not 0.
+  Bytes full = header("ABCDEFGHIJKLMNOP", 688);
+  full[16] = 'Q';
   const Bytes file = d88test::concat({
-      header("ABCDEFGHIJKLMNOP", 688),          // fills all 16 bytes
+      full,
       header(std::string("XY\0ZZZZ", 7), 688),  // bytes after a NUL
       header("", 688),
   });
@@ -166,7 +189,7 @@ TEST_F(ReaderTest, DiskNameIsCutAtNulAndTerminatedAfterSixteenBytes) {
   EXPECT_EQ(std::string(reader->getDiskName(), 17), std::string(17, '\0'));
 }
 
-TEST_F(ReaderTest, SelectImageLoadsTheHeaderOfThatImage) {
+TEST_F(D88ReaderScanTest, SelectImageLoadsTheHeaderOfThatImage) {
   Image first;
   first.name = "FIRST";
   first.media = 0x10;
@@ -200,7 +223,7 @@ TEST_F(ReaderTest, SelectImageLoadsTheHeaderOfThatImage) {
   }
 }
 
-TEST_F(ReaderTest, BadIndexResetsTheSelection) {
+TEST_F(D88ReaderScanTest, BadIndexResetsTheSelection) {
   Image image;
   image.name = "DISK";
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
@@ -225,7 +248,7 @@ TEST_F(ReaderTest, BadIndexResetsTheSelection) {
   EXPECT_EQ(reader->readSector(0, 0, 0, 1, 3, dest.data(), 1024), 1024);
 }
 
-TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
+TEST_F(D88ReaderScanTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
   Image image;
   image.name = "KEPT";
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
@@ -246,7 +269,7 @@ TEST_F(ReaderTest, OpenWithNoPathClosesAndSelectionThenChangesNothing) {
   expectTrackUnusable(0, 0, 0, 1, 3);
 }
 
-TEST_F(ReaderTest, OpenOfAnotherFileReplacesTheOldOne) {
+TEST_F(D88ReaderScanTest, OpenOfAnotherFileReplacesTheOldOne) {
   // (Under Wine, /proc/self/fd is that of the Wine process.)
   if (!d88test::isPosix() || !std::filesystem::exists("/proc/self/fd")) {
     GTEST_SKIP() << "The open files are counted in Linux's /proc/self/fd";
@@ -283,7 +306,7 @@ TEST_F(ReaderTest, OpenOfAnotherFileReplacesTheOldOne) {
   EXPECT_EQ(openDescriptors(), before);  // destruction closes the file
 }
 
-TEST_F(ReaderTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
+TEST_F(D88ReaderScanTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
   Image image;
   image.name = "FORMER";
   image.media = 0x10;
@@ -306,7 +329,7 @@ TEST_F(ReaderTest, FailedOpenKeepsTheImageListAndTheFormerSelection) {
   expectTrackUnusable(0, 0, 0, 1, 3);
 }
 
-TEST_F(ReaderTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
+TEST_F(D88ReaderScanTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
   struct Row {
     const char* name;
     std::uint32_t firstSize;  // disk size of image 0: where image 1 starts
@@ -341,7 +364,7 @@ TEST_F(ReaderTest, SelectImageFailsWhenTheHeaderIsGoneFromTheFile) {
 
 // A selection reads the file as it is now: records held from it before are
 // dropped, since the file may have been rewritten in place since.
-TEST_F(ReaderTest, SelectionForgetsTheRecordsHeldFromTheFile) {
+TEST_F(D88ReaderScanTest, SelectionForgetsTheRecordsHeldFromTheFile) {
   Image before;
   before.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
   before.addSector(0, 0, 0, 2, 3, data(0, 2, 1024));

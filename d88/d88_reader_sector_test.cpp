@@ -16,10 +16,13 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderSectorTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // Finding the track
 
-TEST_F(ReaderTest, TrackEntryMustLieWithinTheDiskSize) {
+TEST_F(D88ReaderSectorTest, TrackEntryMustLieWithinTheDiskSize) {
   // Track 0's one record sits right after the header, at offset 0x2B0.
   struct Row {
     const char* name;
@@ -58,7 +61,7 @@ TEST_F(ReaderTest, TrackEntryMustLieWithinTheDiskSize) {
   }
 }
 
-TEST_F(ReaderTest, TrackEntryOf0x80000000OrMoreIsUnusable) {
+TEST_F(D88ReaderSectorTest, TrackEntryOf0x80000000OrMoreIsUnusable) {
   // The last 16 bytes of image 0 form a record header; a track of image 1
   // whose entry were taken as -16 would find it there.
   Image first;
@@ -104,7 +107,7 @@ TEST_F(ReaderTest, TrackEntryOf0x80000000OrMoreIsUnusable) {
 // ---------------------------------------------------------------------------
 // readSector
 
-TEST_F(ReaderTest, ReadSectorMatchesAllFourIdBytes) {
+TEST_F(D88ReaderSectorTest, ReadSectorMatchesAllFourIdBytes) {
   Image image;
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 1024));
   image.addSector(0, 0, 0, 2, 2, data(0, 22, 512));  // same C/H/R, other N
@@ -164,7 +167,7 @@ TEST_F(ReaderTest, ReadSectorMatchesAllFourIdBytes) {
 // Where the data of the sector found lies, as a writer patches it: the
 // record the lookup found, the first of two with one ID, after a record
 // longer than nominal; -1 once a lookup finds nothing.
-TEST_F(ReaderTest, DataPositionIsWhereTheFoundRecordsDataLies) {
+TEST_F(D88ReaderSectorTest, DataPositionIsWhereTheFoundRecordsDataLies) {
   Image image;
   image.addSector(0, 0, 0, 1, 3, data(0, 1, 2000));
   image.addSector(0, 0, 0, 2, 3, data(0, 21, 1024));
@@ -195,7 +198,7 @@ TEST_F(ReaderTest, DataPositionIsWhereTheFoundRecordsDataLies) {
   }
 }
 
-TEST_F(ReaderTest, CountOfZeroEndsTheSearch) {
+TEST_F(D88ReaderSectorTest, CountOfZeroEndsTheSearch) {
   struct Row {
     const char* name;
     std::uint16_t firstCount;
@@ -221,7 +224,7 @@ TEST_F(ReaderTest, CountOfZeroEndsTheSearch) {
   }
 }
 
-TEST_F(ReaderTest, EveryPrefixOfAnImageIsReadAsFarAsItGoes) {
+TEST_F(D88ReaderSectorTest, EveryPrefixOfAnImageIsReadAsFarAsItGoes) {
   // The file ends anywhere: in the header, in a sector header, in data.
   Image image;
   image.name = "PREFIX";

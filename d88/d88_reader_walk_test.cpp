@@ -20,6 +20,9 @@
 namespace d88 {
 namespace {
 
+// The reader's fixture, under this file's name.
+class D88ReaderWalkTest : public ReaderTest {};
+
 // ---------------------------------------------------------------------------
 // Walks that go on: the 65,536-record bound and the records held
 
@@ -30,7 +33,7 @@ d88test::Record& addChainRecord(Image& image, int i, Bytes data) {
                          std::move(data));
 }
 
-TEST_F(ReaderTest, WalkEndsAfterItsRecord65536) {
+TEST_F(D88ReaderWalkTest, WalkEndsAfterItsRecord65536) {
   // 65,537 records whose counts end no walk from the first: 65,535 says the
   // walk ends at index 65,534, where the count is 1 instead; no count is 0.
   // The last two records hold data, so that finding one shows.
@@ -121,7 +124,7 @@ std::vector<int> shuffled(std::vector<int> values, unsigned seed) {
   return values;
 }
 
-TEST_F(ReaderTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
+TEST_F(D88ReaderWalkTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
   const auto varied = [](int i) {
     return static_cast<std::size_t>(i * 37 % 101);
   };
@@ -279,6 +282,58 @@ TEST_F(ReaderTest, RecordsHeldBetweenLookupsNeverShowInAResult) {
       r.setSectorRange(0, 0);
       return r.readSectors(1, 0, 0, 0, 0, dest, 4096);
     });
+  }
+}
+
+// A header is read once, however many walks pass over it, also when it was
+// held before the table of records grew: shown by a file rewritten in place
+// under the reader, whose new headers no walk sees until a selection drops
+// what is held. The table starts with 4096 slots, twice the records it
+// holds, and grows as records 2049 and 4097 come in; records 2047 and 4095
+// are the last it puts in again. Their data takes the early records out of
+// the read window, so that a header read again would come from the file.
+TEST_F(D88ReaderWalkTest, HeadersHeldAreReadOnceAlsoAfterTheTableGrows) {
+  const auto hundred = [](int) { return std::size_t{100}; };
+  const auto endless = [](int) { return std::uint16_t{60000}; };
+  const std::vector<int> starts = {0, 100, 2047, 2500, 4095};
+  const Chain chain(5000, hundred, endless, starts);
+  const Bytes first = chain.file();
+  Bytes rewritten = first;
+  for (const Layout::RecordPlace& place : chain.places) {
+    rewritten[place.header + 3] = 1;  // N
+  }
+  const std::string path = put(first);
+  ASSERT_TRUE(openFile(path));
+  ASSERT_TRUE(reader->selectImage(0));
+  Bytes ids(4 * 5000);
+  ASSERT_EQ(reader->readSectorIds(1, ids.data(), 4 * 5000), 4 * 5000);
+
+  d88test::writeFile(path, rewritten);
+  // The first two IDs of the walk from each start, as they were and as the
+  // file now has them.
+  const auto twoIds = [](int record, unsigned char n) {
+    Bytes two;
+    for (int i = record; i < record + 2; ++i) {
+      const Bytes id = {static_cast<unsigned char>(i & 0xFF),
+                        static_cast<unsigned char>((i >> 8) & 0xFF), 0, n};
+      two.insert(two.end(), id.begin(), id.end());
+    }
+    return two;
+  };
+  for (std::size_t t = 2; t <= starts.size(); ++t) {
+    SCOPED_TRACE("from record " + std::to_string(starts[t - 1]));
+    Bytes dest(8);
+    ASSERT_EQ(
+        reader->readSectorIds(static_cast<std::int32_t>(t), dest.data(), 8), 8);
+    EXPECT_EQ(dest, twoIds(starts[t - 1], 0)) << "held";
+  }
+  ASSERT_TRUE(reader->selectImage(0));
+  for (std::size_t t = 2; t <= starts.size(); ++t) {
+    SCOPED_TRACE("from record " + std::to_string(starts[t - 1]));
+    Bytes dest(8);
+    ASSERT_EQ(
+        reader->readSectorIds(static_cast<std::int32_t>(t), dest.data(), 8), 8);
+    EXPECT_EQ(dest, twoIds(starts[t - 1], 1)) << "read again";
   }
 }
 

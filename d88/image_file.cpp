@@ -20,14 +20,14 @@ bool isZeros(const unsigned char* bytes, std::int32_t count) {
 
 }  // namespace
 
-bool ImageFile::open(const char* path) {
+bool ImageFile::open(const char* path, AcceptHeader accept) {
   close();
   SystemFile opened = kNoFile;
   FileKind kind = FileKind::kRegular;
   openFailure = 0;
   if (!openForReading(path, opened, kind, openFailure)) return false;
   if (kind == FileKind::kStream) {
-    copyStream(opened);
+    copyStream(opened, accept);
     closeFile(opened);
   } else {
     file = opened;
@@ -62,7 +62,7 @@ void ImageFile::refresh() {
   }
 }
 
-void ImageFile::copyStream(SystemFile stream) {
+void ImageFile::copyStream(SystemFile stream, AcceptHeader accept) {
   int error = 0;
   if (!createTemporaryFile(file, error)) {
     readError = error;
@@ -75,7 +75,8 @@ void ImageFile::copyStream(SystemFile stream) {
     const std::int64_t left = kMaxCopy - copied;
     const std::int32_t room =
         left < kWindowSize ? static_cast<std::int32_t>(left) : kWindowSize;
-    const std::int32_t held = fillFromStream(stream, room, copied == 0, ended);
+    const std::int32_t held =
+        fillFromStream(stream, room, copied == 0 ? accept : nullptr, ended);
     if (!isZeros(window, held)) {
       if (!writeFileAt(file, copied, window, held, error)) {
         readError = error;
@@ -98,7 +99,7 @@ void ImageFile::copyStream(SystemFile stream) {
 }
 
 std::int32_t ImageFile::fillFromStream(SystemFile stream, std::int32_t room,
-                                       bool firstWindow, bool& ended) {
+                                       AcceptHeader accept, bool& ended) {
   std::int32_t held = 0;
   while (held < room) {
     int error = 0;
@@ -110,13 +111,9 @@ std::int32_t ImageFile::fillFromStream(SystemFile stream, std::int32_t room,
       break;
     }
     const bool headerArrives =
-        firstWindow && held < kHeaderSize && held + got >= kHeaderSize;
+        accept != nullptr && held < kHeaderSize && held + got >= kHeaderSize;
     held += got;
-    // The tool reads an image only when the first header says 2DD or 2HD:
-    // once that header is in and says otherwise, nothing that follows can
-    // change the answer, and the copy stops.
-    if (headerArrives && window[kMediaOffset] != kMedia2DD &&
-        window[kMediaOffset] != kMedia2HD) {
+    if (headerArrives && !accept(window)) {
       ended = true;
       break;
     }

@@ -10,7 +10,9 @@
 // only once, from its start: open copies it into an unnamed temporary file,
 // through the window, and it is read from there like any other. A window of
 // zeros is not written but left as a hole, which reads as zeros: a stream
-// of zeros without end costs no disk space.
+// of zeros without end costs no disk space. What a caller reads of the
+// image is not the window's to know: the caller may look at a stream's
+// first header and stop the copy there.
 #pragma once
 
 #include <cstdint>
@@ -20,12 +22,17 @@
 
 namespace d88 {
 
+// Whether a caller reads an image whose file starts with this header, its
+// first kHeaderSize bytes (d88_format.h).
+using AcceptHeader = bool (*)(const unsigned char* header);
+
 class ImageFile {
  public:
   static constexpr std::int32_t kWindowSize = 64 * 1024;
-  // Offsets in an image are signed 32-bit values: the last record a walk
-  // can start at begins at 2^31 - 1, and its 16-byte header and up to 65,535
-  // data bytes follow. A stream is copied as far as that record ends.
+  // Offsets in an image are signed 32-bit values: no record starts past
+  // 2^31 - 1, and the last one, its 16-byte header and up to 65,535 data
+  // bytes, ends here. A stream is copied as far as that, and reads as the
+  // file would.
   static constexpr std::int64_t kMaxCopy =
       std::int64_t{INT32_MAX} + 16 + 0xFFFF;
 
@@ -39,8 +46,11 @@ class ImageFile {
   // openError(), when it cannot be opened. The file's length is taken here:
   // bytes appended later are not read until refresh(). A directory opens as
   // a file of no bytes. A stream is copied first; a copy that fails leaves
-  // what was copied and sets error().
-  bool open(const char* path);
+  // what was copied and sets error(). With `accept`, a stream whose first
+  // header it refuses is copied no further than the read that brought the
+  // header in: the rest could not change the answer. A file on disk is read
+  // as it is, and `accept` not asked.
+  bool open(const char* path, AcceptHeader accept = nullptr);
   void close();
   bool isOpen() const { return file != kNoFile; }
 
@@ -90,12 +100,13 @@ class ImageFile {
   }
 
  private:
-  void copyStream(SystemFile stream);
+  void copyStream(SystemFile stream, AcceptHeader accept);
   // Reads the stream into the window until it holds room bytes; returns the
   // bytes held. Sets ended when the stream ends or fails (readError), or,
-  // in the first window, once its header shows media the tool refuses.
+  // when the window starts the stream, once the first header is in and
+  // `accept` (if any) refuses it.
   std::int32_t fillFromStream(SystemFile stream, std::int32_t room,
-                              bool firstWindow, bool& ended);
+                              AcceptHeader accept, bool& ended);
   std::int32_t readSlow(unsigned char* dest, std::int32_t count);
   // Reads wanted bytes at offset from the file, all of them but at its end;
   // records a failure in readError.

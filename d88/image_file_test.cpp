@@ -216,7 +216,8 @@ TEST_F(ImageFileTest, ReopenStartsAtTheNewFilesFirstByte) {
 }
 
 // A file cut short after its length was taken ends where a read finds its
-// end: the bytes before that end are still read, none after it.
+// end: the bytes before that end are still read, none after it, also when
+// the file grows again, until refresh() takes its length anew.
 TEST_F(ImageFileTest, FileCutShortWhileOpenEndsWhereItNowEnds) {
   const std::int64_t now = 2 * kWindow + 1000;
   d88test::writeFile(path, Bytes(bytes.begin(), bytes.begin() + now));
@@ -227,6 +228,13 @@ TEST_F(ImageFileTest, FileCutShortWhileOpenEndsWhereItNowEnds) {
   expectRead(*file, bytes, 150, 150);
   file->seek(now);
   expectRead(*file, bytes, 10, 0);
+
+  d88test::writeFile(path, bytes);
+  file->seek(now);
+  expectRead(*file, bytes, 10, 0);
+  file->refresh();
+  file->seek(now);
+  expectRead(*file, bytes, 10, 10);
 }
 
 TEST_F(ImageFileTest, ClosedOrMissingFileReadsNothing) {
@@ -245,11 +253,8 @@ TEST_F(ImageFileTest, ClosedOrMissingFileReadsNothing) {
 // the stream's length.
 TEST(ImageFile, StreamIsCopiedByteForByteItsZerosAsHoles) {
   if (!d88test::isPosix()) GTEST_SKIP() << "FIFOs are POSIX only";
-  const auto header = [] {
-    Bytes bytes(688, 0);
-    bytes[0x1B] = 0x20;  // 2HD: the copy goes on past the first header
-    return bytes;
-  };
+  // With no caller to refuse it, any header: the copy goes on past it.
+  const auto header = [] { return d88test::pattern(688, 9); };
   const auto zeros = [](std::int64_t count) {
     return Bytes(static_cast<std::size_t>(count), 0);
   };
@@ -307,6 +312,53 @@ TEST(ImageFile, StreamIsCopiedByteForByteItsZerosAsHoles) {
     copy.pop_back();
     EXPECT_TRUE(copy == row.stream);
   }
+}
+
+// The first header a caller was asked about, and how often it was asked.
+Bytes headerAsked;
+int timesAsked = 0;
+
+bool refuse(const unsigned char* header) {
+  headerAsked.assign(header, header + 688);
+  ++timesAsked;
+  return false;
+}
+
+// Whether a stream is worth copying is the caller's to say: it is asked
+// once, with the first header's 688 bytes, as soon as they are in, and the
+// copy of one it refuses ends there, holding the header. A file on disk is
+// read as it is, without asking.
+TEST(ImageFile, CallerMayRefuseAStreamAtItsFirstHeader) {
+  if (!d88test::isPosix()) GTEST_SKIP() << "/dev/zero is POSIX only";
+  // Every byte from the start, read in pieces.
+  const auto wholeFile = [](ImageFile& file) {
+    Bytes bytes;
+    unsigned char piece[4096];
+    file.seek(0);
+    for (std::int32_t got = 0; (got = file.read(piece, 4096)) > 0;) {
+      bytes.insert(bytes.end(), piece, piece + got);
+    }
+    return bytes;
+  };
+  auto file = std::make_unique<ImageFile>();
+  // Zeros without end: a copy that did not stop would take 2 GiB.
+  ASSERT_TRUE(file->open("/dev/zero", refuse));
+  EXPECT_EQ(timesAsked, 1);
+  EXPECT_EQ(headerAsked, Bytes(688, 0));
+  EXPECT_EQ(file->error(), 0);
+  const Bytes copy = wholeFile(*file);
+  EXPECT_GE(copy.size(), 688u);
+  EXPECT_LE(copy.size(), static_cast<std::size_t>(kWindow))
+      << "the copy ends with the window of the header";
+  EXPECT_EQ(copy, Bytes(copy.size(), 0));
+
+  d88test::ScratchDir dir;
+  const Bytes bytes = d88test::pattern(3 * kWindow, 4);
+  const std::string path = dir.file("image.d88");
+  d88test::writeFile(path, bytes);
+  ASSERT_TRUE(file->open(path.c_str(), refuse));
+  EXPECT_EQ(timesAsked, 1) << "a file on disk is not asked about";
+  EXPECT_TRUE(wholeFile(*file) == bytes);
 }
 
 }  // namespace

@@ -71,6 +71,11 @@ void RecordCache::start(std::int64_t position) {
 }
 
 std::int32_t RecordCache::findOrRead(ImageFile& file) {
+  // No offset of the format lies past kMaxFileOffset, so neither does a
+  // record: the walk ends there, whatever the file holds beyond, and a file
+  // reads as a stream's copy, which holds no more than such records reach.
+  // No record held starts past it, so the walk over them needs no test.
+  if (at > kMaxFileOffset) return -1;
   const std::int32_t entry = table[slotOf(at)];
   if (entry != 0) return entry - 1;
   Record record{};

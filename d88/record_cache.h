@@ -5,8 +5,9 @@
 // A walk starts at a position and goes from record to record: the next
 // record starts at this one's position + 16 + its data size. It delivers the
 // records in that order, each exactly as a read of its header at its
-// position would give it, until a header cannot be read in full or the walk
-// has delivered kMaxWalk records; when to stop earlier is the caller's.
+// position would give it, until a header cannot be read in full, the next
+// record would start past kMaxFileOffset (2^31 - 1), or the walk has
+// delivered kMaxWalk records; when to stop earlier is the caller's.
 //
 // What is held: record headers, each as it was read from the file at its
 // position since the last drop(), at most one per position. A walk that
@@ -56,7 +57,8 @@ class RecordCache {
   void start(std::int64_t position);
 
   // The walk's next record. False when its header cannot be read in full
-  // from `file`, or when the walk has delivered kMaxWalk records.
+  // from `file`, when it would start past kMaxFileOffset, or when the walk
+  // has delivered kMaxWalk records.
   bool next(ImageFile& file, Record& record) {
     // Inline, as walks over records held take the slot after the last one
     // delivered, and so cost a comparison a record.
@@ -80,7 +82,8 @@ class RecordCache {
   static_assert(kCapacity <= (1 << kMaxTableBits) / 2);
 
   // The index in `held` of the record at `at`, read and held if need be;
-  // -1 when its header cannot be read in full.
+  // -1 when its header cannot be read in full or `at` is past
+  // kMaxFileOffset.
   std::int32_t findOrRead(ImageFile& file);
   // The slot of the table that holds the record at position, or the empty
   // slot where it would go.

@@ -31,7 +31,8 @@ bool openForReading(const char* path, SystemFile& file, FileKind& kind,
 
 // A new file for reading and writing that has no name, in $TMPDIR (else
 // /tmp) or the user's temporary folder; the system removes it when the
-// process ends, however it ends.
+// process ends, however it ends. Bytes never written read as zeros and,
+// where the file system can, take no room (a sparse file on NTFS).
 bool createTemporaryFile(SystemFile& file, int& error);
 
 // The length of a regular file.

@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include <bit>
 #include <cstdio>
@@ -73,6 +74,12 @@ bool createTemporaryFile(SystemFile& file, int& error) {
         path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
+      // Sparse, so that the windows of zeros the copy skips are holes that
+      // take no room on NTFS too, as on POSIX; a file system that has no
+      // sparse files (FAT) refuses, and the copy is written all the same.
+      DWORD returned = 0;
+      DeviceIoControl(handle, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0,
+                      &returned, nullptr);
       file = reinterpret_cast<SystemFile>(handle);
       return true;
     }

@@ -120,6 +120,14 @@ BlockState readBlock(d88::D88Reader& reader, std::int32_t t, std::int32_t r,
 
 }  // namespace
 
+bool isSupportedMedia(std::int32_t media) {
+  return media == d88::kMedia2HD || media == d88::kMedia2DD;
+}
+
+bool isSupportedHeader(const unsigned char* header) {
+  return isSupportedMedia(header[d88::kMediaOffset]);
+}
+
 void assembleDisk(d88::D88Reader& reader) {
   std::memset(diskBuffer, 0, sizeof diskBuffer);
   std::memset(directoryBuffer, 0, sizeof directoryBuffer);

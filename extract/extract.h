@@ -39,6 +39,12 @@ inline constexpr std::int32_t kEndBlockOffset = 14;
 inline constexpr unsigned char kEndMark = 0xFF;
 static_assert(kDirectoryEntries * kEntrySize == kTrackBytes);
 
+// The supported disk is 2DD or 2HD media. A stream is read only when its
+// first header says so: once that header is in and says otherwise, nothing
+// that follows can change the answer (d88::AcceptHeader).
+bool isSupportedMedia(std::int32_t media);
+bool isSupportedHeader(const unsigned char* header);
+
 // The linear disk image and a second copy of the directory track. Zero at
 // program start; assembleDisk fills them.
 extern unsigned char diskBuffer[kDiskBytes];

@@ -1,7 +1,8 @@
 // saveSectorRun, which the command line does not use, called directly on
 // files in a scratch directory (named by absolute paths, so the current
 // directory is not involved), and the block states of assembleDisk. saveFile
-// and its refusals are shown end to end in app/d88unpack_test.cpp.
+// and its refusals are shown end to end in app/d88unpack_refusals_test.cpp
+// and app/d88unpack_output_test.cpp.
 #include "extract/extract.h"
 
 #include <gtest/gtest.h>
@@ -13,22 +14,19 @@
 #include <string>
 
 #include "testing/d88_builder.h"
+#include "testing/end_to_end.h"
 #include "testing/tool_runner.h"
 
 namespace {
 
 using d88test::Bytes;
-
-constexpr std::size_t kBlock = 1024;
-
-std::string str(const Bytes& bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+using d88test::kBlock;
+using d88test::str;
 
 // An image with tracks 3 and 4 whole (sectors 1 to 5), track 5 holding
 // sector 1 only, track 6 a sector 1 of 512 bytes, and track 7, last in the
 // file, a sector 1 that the file's end cuts off after 300 bytes.
-class SaveSectorRun : public testing::Test {
+class ExtractTest : public testing::Test {
  protected:
   static constexpr std::size_t kCutAfter = 300;
 
@@ -62,7 +60,7 @@ class SaveSectorRun : public testing::Test {
   d88::D88Reader reader;
 };
 
-TEST_F(SaveSectorRun, WritesTheBytesAfterSkipAcrossTracks) {
+TEST_F(ExtractTest, WritesTheBytesAfterSkipAcrossTracks) {
   // Sectors 2 to 5 of track 3, then sector 1 of track 4.
   std::string run;
   for (int r = 2; r <= 5; ++r) run += str(sectorBytes(3, r));
@@ -77,7 +75,7 @@ TEST_F(SaveSectorRun, WritesTheBytesAfterSkipAcrossTracks) {
                 {"OUT", "file:" + run.substr(100, 4096)}}));
 }
 
-TEST_F(SaveSectorRun, RunsThatYieldTooLittleWriteNothing) {
+TEST_F(ExtractTest, RunsThatYieldTooLittleWriteNothing) {
   constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
   struct Case {
     const char* name;
@@ -107,7 +105,7 @@ TEST_F(SaveSectorRun, RunsThatYieldTooLittleWriteNothing) {
   }
 }
 
-TEST_F(SaveSectorRun, SectorCutOffByTheFileEndReadsAsZeros) {
+TEST_F(ExtractTest, SectorCutOffByTheFileEndReadsAsZeros) {
   // What an earlier use left in the buffer must not show through.
   std::memset(extract::diskBuffer, 0xAA, 2 * kBlock);
   std::string expected = str(sectorBytes(7, 1)).substr(0, kCutAfter);
@@ -121,9 +119,7 @@ TEST_F(SaveSectorRun, SectorCutOffByTheFileEndReadsAsZeros) {
 }
 
 // The same image read whole: how much of each block assembleDisk found.
-using AssembleDisk = SaveSectorRun;
-
-TEST_F(AssembleDisk, TellsHowMuchOfEachBlockIsOnTheImage) {
+TEST_F(ExtractTest, AssembleDiskTellsHowMuchOfEachBlockIsOnTheImage) {
   using extract::BlockState;
   extract::assembleDisk(reader);
   struct Case {

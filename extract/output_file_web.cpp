@@ -97,6 +97,7 @@ ProtectedFiles identifyProtectedFiles(const char* imagePath) {
 }
 
 const char* refuseName(const char* name) {
+  if (const char* refusal = refuseDisputedBytes(name)) return refusal;
   const DecodedName decoded = decode(name);
   if (decoded.length <= 0) return kInvalidShiftJis;
   return refuseWindowsName(decoded.units, decoded.length);

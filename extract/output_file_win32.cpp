@@ -242,6 +242,7 @@ ProtectedFiles identifyProtectedFiles(const char* imagePath) {
 }
 
 const char* refuseName(const char* name) {
+  if (const char* refusal = refuseDisputedBytes(name)) return refusal;
   wchar_t wide[16] = {};
   if (!decode(name, kShiftJis, wide, 16)) return kInvalidShiftJis;
   // wchar_t is a UTF-16 unit on Windows.

@@ -20,6 +20,14 @@ char16_t upper(char16_t c) {
   return c >= u'a' && c <= u'z' ? static_cast<char16_t>(c - (u'a' - u'A')) : c;
 }
 
+// The first and the second byte of a double-byte character.
+bool isLeadByte(unsigned char byte) {
+  return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+}
+bool isTrailByte(unsigned char byte) {
+  return byte >= 0x40 && byte <= 0xFC && byte != 0x7F;
+}
+
 bool startsWith(const char16_t* base, const char16_t* device) {
   for (; *device != u'\0'; ++base, ++device) {
     if (*base != *device) return false;
@@ -49,6 +57,19 @@ bool isDeviceName(const char16_t* name, std::int32_t length) {
 }
 
 }  // namespace
+
+const char* refuseDisputedBytes(const char* name) {
+  for (const char* p = name; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (isLeadByte(byte) && isTrailByte(static_cast<unsigned char>(p[1]))) {
+      // A second byte, 0xA0 too, belongs to its character.
+      ++p;
+    } else if (byte == 0xA0 || byte >= 0xFD) {
+      return kInvalidShiftJis;
+    }
+  }
+  return nullptr;
+}
 
 const char* refuseWindowsName(const char16_t* name, std::int32_t length) {
   // Control characters (C0, DEL and C1, which 0x80 decodes to) and the

@@ -8,6 +8,13 @@
 
 namespace extract {
 
+// kInvalidShiftJis when the entry's bytes (NUL-terminated) hold 0xA0, 0xFD,
+// 0xFE or 0xFF on its own, not as the second byte of a character: Windows'
+// code page 932 table gives them private-use characters, Wine's and the
+// browsers' decoders none. Checked before decoding, so that every system
+// refuses such a name whichever decoder runs; nullptr otherwise.
+const char* refuseDisputedBytes(const char* name);
+
 // kUnsafeName when the UTF-16 name of `length` units (at least one) would
 // name another directory, a stream, a device or a different file on
 // Windows, or holds a control character; nullptr when it names a file of

@@ -325,7 +325,7 @@ const char* loadImage(d88::D88Reader& reader, const char* path,
   nameCount = 0;
   std::memset(occupied, 0, sizeof occupied);
   std::memset(changed, 0, sizeof changed);
-  if (!reader.open(path)) {
+  if (!reader.open(path, extract::isSupportedHeader)) {
     return withSystemReason("cannot open", reader.getOpenError());
   }
   // A failed selection leaves the media at -1, which is refused below.
@@ -333,8 +333,7 @@ const char* loadImage(d88::D88Reader& reader, const char* path,
   if (reader.getReadError() != 0) {
     return withSystemReason("cannot read", reader.getReadError());
   }
-  const std::int32_t media = reader.getMediaType();
-  if (media != d88::kMedia2DD && media != d88::kMedia2HD) {
+  if (!extract::isSupportedMedia(reader.getMediaType())) {
     return "not a 2DD or 2HD disk image";
   }
   if (reader.isCutShort()) return "longer than a stream can be copied whole";

@@ -26,7 +26,36 @@ struct Range {
   std::int32_t last;
 };
 
-TEST(PlaceBlocks, OwnStartFirstThenTheLowestRun) {
+// Loads a disk through a reader of its own, as d88repack does.
+class RepackTest : public ::testing::Test {
+ protected:
+  void load(const d88test::Pc98Disk& disk) {
+    const std::string path = dir.file("disk" + std::to_string(images++));
+    d88test::writeFile(path, d88test::build(disk.toImage()));
+    ASSERT_EQ(loadImage(*reader, path.c_str()), nullptr);
+  }
+
+  // Puts the bytes under name; the refusal, or "" once placed.
+  std::string put(const std::string& name, const Bytes& bytes) {
+    if (const char* refusal =
+            takeName(name.data(), static_cast<std::int32_t>(name.size()))) {
+      return refusal;
+    }
+    const char* refusal =
+        putFile(name.data(), static_cast<std::int32_t>(name.size()),
+                bytes.data(), static_cast<std::int64_t>(bytes.size()), placed);
+    return refusal == nullptr ? "" : refusal;
+  }
+
+  d88test::ScratchDir dir;
+  int images = 0;
+  // The reader carries its 64 KiB window and 12 MiB of records: kept off
+  // the stack.
+  std::unique_ptr<d88::D88Reader> reader = std::make_unique<d88::D88Reader>();
+  Placed placed;
+};
+
+TEST_F(RepackTest, PlaceBlocksTakesTheOwnStartFirstThenTheLowestRun) {
   struct Row {
     const char* name;
     std::vector<Range> usable;
@@ -75,35 +104,6 @@ TEST(PlaceBlocks, OwnStartFirstThenTheLowestRun) {
     EXPECT_EQ(longest, row.longest);
   }
 }
-
-// Loads a disk through a reader of its own, as d88repack does.
-class RepackTest : public ::testing::Test {
- protected:
-  void load(const d88test::Pc98Disk& disk) {
-    const std::string path = dir.file("disk" + std::to_string(images++));
-    d88test::writeFile(path, d88test::build(disk.toImage()));
-    ASSERT_EQ(loadImage(*reader, path.c_str()), nullptr);
-  }
-
-  // Puts the bytes under name; the refusal, or "" once placed.
-  std::string put(const std::string& name, const Bytes& bytes) {
-    if (const char* refusal =
-            takeName(name.data(), static_cast<std::int32_t>(name.size()))) {
-      return refusal;
-    }
-    const char* refusal =
-        putFile(name.data(), static_cast<std::int32_t>(name.size()),
-                bytes.data(), static_cast<std::int64_t>(bytes.size()), placed);
-    return refusal == nullptr ? "" : refusal;
-  }
-
-  d88test::ScratchDir dir;
-  int images = 0;
-  // The reader carries its 64 KiB window and 12 MiB of records: kept off
-  // the stack.
-  std::unique_ptr<d88::D88Reader> reader = std::make_unique<d88::D88Reader>();
-  Placed placed;
-};
 
 // An empty file keeps its entry's start where that is a file's block, else
 // starts at 10; either way it ends one block before.

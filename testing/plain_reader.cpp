@@ -26,7 +26,8 @@ std::int32_t PlainReader::le32(std::int64_t position) const {
 }
 
 bool PlainReader::headerAt(std::int64_t position) const {
-  return position >= 0 && position + kRecordHeaderSize <= fileSize;
+  return position >= 0 && position <= kMaxOffset &&
+         position + kRecordHeaderSize <= fileSize;
 }
 
 void PlainReader::open(const unsigned char* bytes, std::size_t size) {

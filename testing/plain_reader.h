@@ -42,7 +42,8 @@ class PlainReader {
 
   // Where the track's first record is, or -1 when the track is unusable.
   std::int64_t trackStart(std::int32_t track) const;
-  // Whether a whole 16-byte record header lies at position.
+  // Whether a whole 16-byte record header lies at position, and a record
+  // may start there: at 2^31 - 1 at most.
   bool headerAt(std::int64_t position) const;
   std::int32_t le16(std::int64_t position) const;
   std::int32_t le32(std::int64_t position) const;

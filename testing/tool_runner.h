@@ -69,6 +69,12 @@ void makeFifo(const std::string& path);
 // the object returned goes. Windows only: POSIX has no such lock.
 std::shared_ptr<void> holdOpen(const std::string& path);
 
+// Serves bytes once through a new named pipe, whose path (\\.\pipe\...) it
+// sets: the first program that opens the pipe reads them, then the pipe's
+// end. The object returned keeps the pipe, and waits as it goes until the
+// bytes are taken or refused. Windows only: POSIX has FIFOs (makeFifo).
+std::shared_ptr<void> servePipe(const std::string& bytes, std::string& path);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchDir {

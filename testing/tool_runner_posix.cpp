@@ -123,6 +123,11 @@ std::shared_ptr<void> holdOpen(const std::string& path) {
                          path);
 }
 
+std::shared_ptr<void> servePipe(const std::string& /*bytes*/,
+                                std::string& /*path*/) {
+  throw std::logic_error("servePipe: Windows only; POSIX has FIFOs");
+}
+
 ScratchDir::ScratchDir() {
   char name[] = "/tmp/d88test-XXXXXX";
   if (mkdtemp(name) == nullptr) throw std::runtime_error("mkdtemp failed");

@@ -203,7 +203,7 @@ TEST(ToolRunner, SnapshotNamesNestedEntriesWithSlashes) {
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"d", "empty", "f"}));
 }
 
-TEST(ScratchDir, TakesEverythingInItAlong) {
+TEST(ToolRunner, ScratchDirTakesEverythingInItAlong) {
   fs::path root;
   {
     ScratchDir dir;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/tool_runner_platform.h"
@@ -262,6 +263,66 @@ std::shared_ptr<void> holdOpen(const std::string& path) {
   if (handle == INVALID_HANDLE_VALUE)
     throw std::runtime_error("cannot open " + path);
   return std::shared_ptr<void>(handle, CloseHandle);
+}
+
+namespace {
+
+// A named pipe's path, and the thread that writes into it and then closes
+// it.
+struct ServedPipe {
+  std::wstring path;
+  std::thread writer;
+
+  ServedPipe() = default;
+  ServedPipe(const ServedPipe&) = delete;
+  ServedPipe& operator=(const ServedPipe&) = delete;
+  ~ServedPipe() {
+    // Opened and closed at once, the pipe lets a writer that still waits
+    // for a reader go: its writes then fail.
+    const HANDLE client = CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr,
+                                      OPEN_EXISTING, 0, nullptr);
+    if (client != INVALID_HANDLE_VALUE) CloseHandle(client);
+    writer.join();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<void> servePipe(const std::string& bytes, std::string& path) {
+  static int count = 0;
+  const std::wstring name = L"\\\\.\\pipe\\d88test-" +
+                            std::to_wstring(GetCurrentProcessId()) + L"-" +
+                            std::to_wstring(count++);
+  const HANDLE pipe = CreateNamedPipeW(
+      name.c_str(), PIPE_ACCESS_OUTBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      PIPE_TYPE_BYTE | PIPE_WAIT, 1, 64 * 1024, 0, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) {
+    throw std::runtime_error("cannot create a named pipe");
+  }
+  auto served = std::make_shared<ServedPipe>();
+  served->path = name;
+  path = narrow(name);
+  served->writer = std::thread([pipe, bytes] {
+    if (ConnectNamedPipe(pipe, nullptr) != 0 ||
+        GetLastError() == ERROR_PIPE_CONNECTED) {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const auto piece = static_cast<DWORD>(
+            std::min<std::size_t>(bytes.size() - done, 65536));
+        DWORD wrote = 0;
+        if (WriteFile(pipe, bytes.data() + done, piece, &wrote, nullptr) == 0 ||
+            wrote == 0) {
+          break;
+        }
+        done += wrote;
+      }
+      // Until the reader has taken every byte, or gone: closed, the pipe
+      // then ends for the reader (ERROR_BROKEN_PIPE) with nothing lost.
+      FlushFileBuffers(pipe);
+    }
+    CloseHandle(pipe);
+  });
+  return served;
 }
 
 ScratchDir::ScratchDir() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "testing/d88_builder.h"
+#include "testing/windows_name_cases.h"
 
 namespace {
 
@@ -108,43 +109,11 @@ void writeTight(const std::string& directory) {
   write(directory, "tight.d88", d88test::build(image));
 }
 
-// Names as Windows reads them, and the entries the tool refuses anywhere;
-// names.txt gives the outcome for the page, one line per entry: the name's
-// bytes in hex, then the page's state and the reason of a refusal.
+// Names as Windows reads them (the table of testing/windows_name_cases.h),
+// and the entries the tool refuses anywhere; names.txt gives the outcome for
+// the page, one line per entry: the name's bytes in hex, then the page's
+// state and the reason of a refusal.
 void writeNames(const std::string& directory) {
-  struct Row {
-    const char* name;    // the entry's bytes
-    const char* reason;  // why the page refuses it, or nullptr
-  };
-  const char* const kInvalid = "invalid Shift_JIS name, not written";
-  const char* const kUnsafe = "unsafe file name, not written";
-  const Row rows[] = {
-      {"\x83\x5C", nullptr},          // ソ: 5C is its second byte
-      {"\x95\x5C\x83\x5C", nullptr},  // 表ソ
-      {"\xB1\xB2\xB3", nullptr},      // half-width ｱｲｳ
-      {"\x87\x40", nullptr},          // ①, one of NEC's own
-      {"\x81\x60", nullptr},          // ～, U+FF5E as on Windows
-      {"CONX", nullptr},              // no device
-      {"COM10", nullptr},             // no device either
-      {"A\x81", kInvalid},            // a lead byte alone
-      {"\xA0X", kInvalid},            // no character
-      {"..\\X", kUnsafe},             // the parent directory
-      {"A\\B", kUnsafe},              // 5C alone is a backslash
-      {"C:X", kUnsafe},               // a drive's directory
-      {"A:B", kUnsafe},               // a stream of A
-      {"A<B", kUnsafe},               //
-      {"A|B", kUnsafe},               //
-      {"A?", kUnsafe},                //
-      {"A*", kUnsafe},                //
-      {"A\x7F", kUnsafe},             // DEL
-      {"A\x80", kUnsafe},             // a C1 control
-      {"X.", kUnsafe},                // Windows would drop the dot
-      {"con", kUnsafe},               // a device, in any case
-      {"AUX.TX", kUnsafe},            // also with an extension
-      {"LPT9.A", kUnsafe},            //
-      {"..", kUnsafe},                // refused everywhere
-      {"A/B", kUnsafe},               //
-  };
   Pc98Disk disk;
   disk.diskName = "NAMES";
   std::string expected;
@@ -159,10 +128,10 @@ void writeNames(const std::string& directory) {
     return out;
   };
   int seed = 100;
-  for (const Row& row : rows) {
-    disk.addFile(row.name,
+  for (const d88test::WindowsNameCase& row : d88test::kWindowsNameCases) {
+    disk.addFile(row.bytes,
                  d88test::pattern(kBlock, static_cast<std::uint32_t>(seed++)));
-    expected += hex(row.name) +
+    expected += hex(row.bytes) +
                 (row.reason != nullptr ? std::string(" refused ") + row.reason
                                        : std::string(" written")) +
                 "\n";

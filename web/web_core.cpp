@@ -91,8 +91,7 @@ EMSCRIPTEN_KEEPALIVE int d88web_extract(int index) {
   // A failed selection leaves the media at -1, which is refused below.
   reader.selectImage(index);
   if (reader.getReadError() != 0) return unreadable();
-  const int media = reader.getMediaType();
-  if (media != d88::kMedia2HD && media != d88::kMedia2DD) {
+  if (!extract::isSupportedMedia(reader.getMediaType())) {
     setMessage(messages::kUnsupported);
     return kUnsupported;
   }
