@@ -238,4 +238,23 @@ TEST(D88RepackWindows, NamesArePutBackInCodePage932) {
                      "", 0, holding({files[0]}, build(meant.toImage()))}));
 }
 
+// A FILE is put back under the name its folder stores, whatever case it
+// was typed in: the file d88unpack wrote for MEMO replaces MEMO's blocks
+// also when typed memo, rather than coming back as a second entry.
+TEST(D88RepackWindows, NameIsTheOneTheFolderStores) {
+  SKIP_UNLESS_WINDOWS("One file for names that differ only in case");
+  const Pc98Disk base = baseDisk();
+  const Bytes memo = text("memo\n");
+  Sandbox box;
+  const std::string image = box.writeImage(build(base.toImage()));
+  d88test::writeFile(box.work + "/MEMO", memo);
+  const d88test::RunResult result = box.repack({image, kNew, "memo"});
+  Pc98Disk meant = base;
+  meant.setExtent(2, 13, 13);
+  meant.putBlocks(13, repacktest::padded(memo));
+  EXPECT_TRUE(ranAs(result, box.tree(),
+                    {"MEMO    START:000d  END:000d  SIZE:0400  replaced\n", "",
+                     0, holding({{"MEMO", memo}}, build(meant.toImage()))}));
+}
+
 }  // namespace

@@ -32,7 +32,7 @@ bool putBack(const char* path) {
   const std::int32_t length =
       *component == '\0'
           ? 0
-          : extract::diskNameOf(component, name, repack::kMaxNameLength);
+          : extract::diskNameOf(path, name, repack::kMaxNameLength);
   const char* refusal = length < 0 ? "invalid Shift_JIS name, not put back"
                                    : repack::takeName(name, length);
   repack::Contents contents;

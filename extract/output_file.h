@@ -108,14 +108,14 @@ void discardReplacement();
 // one.
 const char* lastComponent(const char* path);
 
-// The name that a file of this system's name `component` (a last
-// component, not empty) has on the disk: its bytes on POSIX, and in the web
-// page, which passes a disk name's bytes; on Windows the UTF-8 name in code
-// page 932, with no best-fit mapping, checked by converting it back. Writes
-// the first `capacity` bytes of it to name and returns its whole length,
-// or -1 when it has no exact code page 932 form.
-std::int32_t diskNameOf(const char* component, char* name,
-                        std::int32_t capacity);
+// The name on the disk of the file at `path` (whose last component is not
+// empty): the last component's bytes on POSIX, and in the web page, which
+// passes a disk name's bytes; on Windows the name as the folder stores it
+// (the same name in the case the file has, when one does), in code page 932
+// with no best-fit mapping, checked by converting it back. Writes the first
+// `capacity` bytes of it to name and returns its whole length, or -1 when
+// it has no exact code page 932 form.
+std::int32_t diskNameOf(const char* path, char* name, std::int32_t capacity);
 
 // The reasons, worded alike on every system.
 inline constexpr const char* kUnsafeName = "unsafe file name, not written";

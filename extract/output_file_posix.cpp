@@ -246,8 +246,8 @@ const char* lastComponent(const char* path) {
   return slash == nullptr ? path : slash + 1;
 }
 
-std::int32_t diskNameOf(const char* component, char* name,
-                        std::int32_t capacity) {
+std::int32_t diskNameOf(const char* path, char* name, std::int32_t capacity) {
+  const char* component = lastComponent(path);
   const std::size_t length = std::strlen(component);
   std::memcpy(name, component,
               length < static_cast<std::size_t>(capacity)

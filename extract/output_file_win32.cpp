@@ -355,13 +355,30 @@ const char* lastComponent(const char* path) {
   return component;
 }
 
-std::int32_t diskNameOf(const char* component, char* name,
-                        std::int32_t capacity) {
+std::int32_t diskNameOf(const char* path, char* name, std::int32_t capacity) {
   static wchar_t wide[kMaxPath];
+  static wchar_t widePath[kMaxPath];
   static wchar_t back[kMaxPath];
   // At most two bytes a UTF-16 unit.
   static char bytes[2 * kMaxPath];
-  if (!decode(component, CP_UTF8, wide, kMaxPath)) return -1;
+  if (!decode(lastComponent(path), CP_UTF8, wide, kMaxPath)) return -1;
+  // The name as the folder stores it, whatever case it was typed in: the
+  // file that d88unpack wrote for HELLO is HELLO, also when typed hello. A
+  // name with a wildcard names no one file.
+  WIN32_FIND_DATAW found{};
+  if (std::wcspbrk(wide, L"*?") == nullptr &&
+      decode(path, CP_UTF8, widePath, kMaxPath)) {
+    const HANDLE search = FindFirstFileExW(widePath, FindExInfoBasic, &found,
+                                           FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      FindClose(search);
+      // Only the same name in another case: never a short name's long one.
+      if (CompareStringOrdinal(found.cFileName, -1, wide, -1, TRUE) ==
+          CSTR_EQUAL) {
+        std::wcscpy(wide, found.cFileName);
+      }
+    }
+  }
   BOOL usedDefault = FALSE;
   const int length =
       WideCharToMultiByte(kShiftJis, WC_NO_BEST_FIT_CHARS, wide, -1, bytes,
