@@ -690,7 +690,9 @@ function offerZip(files, index) {
   // go by the UTF-8 flag, which fflate sets on every name that is not
   // ASCII; macOS' read names as UTF-8.
   for (const entry of files) entries[entry.name] = [entry.bytes, { os: 3, attrs: 0o100644 << 16 }];
-  const base = shown.name.replace(/\.[^.]*$/, '') || 'disk';
+  // After a file was put back, the files are the new image's.
+  const image = currentPath === imagePath ? shown.name : newImageName(shown.name);
+  const base = image.replace(/\.[^.]*$/, '') || 'disk';
   download(zip, `${base}-${index}.zip`, fflate.zipSync(entries), 'application/zip');
   zip.setAttribute('aria-disabled', 'false');
 }

@@ -503,6 +503,10 @@ try {
           const saved = await download(page.locator('#repacked'));
           if (saved.name !== newName(c.image)) fault(`${label}: the new image is named ${saved.name}`);
           if (Buffer.compare(saved.bytes, mine) !== 0) fault(`${label}: the new image differs from the native d88repack's`);
+          // The ZIP then holds the new image's files, and says so.
+          const zipName = `${newName(c.image).replace(/\.[^.]*$/, '')}-${c.index ?? 0}.zip`;
+          const archive = await download(page.locator('#zip'));
+          if (archive.name !== zipName) fault(`${label}: the ZIP is named ${archive.name}, expected ${zipName}`);
         }
         if (step.word === 'moved' && c.screenshot) {
           await page.mouse.move(0, 0);
