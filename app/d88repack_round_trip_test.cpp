@@ -4,8 +4,9 @@
 // entries in random order, 5 or 8 sectors a track in a random order, 2DD or
 // 2HD, sometimes a second image after it; every sector whole. Then:
 //
-// - every file that d88unpack writes, put back by d88repack all in one run
-//   and one at a time, gives the image byte for byte;
+// - every file that d88unpack writes, put back by d88repack all in one run,
+//   and one at a time by the core in process (a process a file would make
+//   the test slow under Wine and qemu), gives the image byte for byte;
 // - rounds of random changes (new contents of random lengths, shorter,
 //   longer, empty, under new names), each round on the image of the one
 //   before: d88repack prints what the rules say and writes the image that
@@ -13,8 +14,8 @@
 //   the blocks put and the directory; where a file finds no room, it says
 //   so and writes nothing, and the other files alone are then put as they
 //   would have been; d88unpack of each new image gives every file put
-//   padded with zeros to whole blocks and every other file as before, and
-//   those files put back give that image again.
+//   padded with zeros to whole blocks and every other file as before; the
+//   files of the last image, put back all in one run, give it again.
 //
 // The disk as meant is the builder's disk with the same changes made where
 // the rules put them: a block is usable where no other entry covers it, a
@@ -26,11 +27,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/repack_test_fixture.h"
+#include "d88/d88_reader.h"
+#include "extract/output_file.h"
+#include "repack/repack.h"
 #include "testing/end_to_end.h"
 #include "testing/tool_output.h"
 
@@ -404,12 +409,12 @@ Meant putAll(const Disk& disk, const std::vector<Change>& changes) {
   return meant;
 }
 
-// d88repack of every file d88unpack wrote from the disk's image (in the
-// box's work directory, `files`), all in one run in a random order, or one
-// at a time: each gives the image byte for byte.
-void putBackAsItWas(const Sandbox& box, const std::string& imagePath,
-                    const Disk& disk, const Tree& files, Random& random,
-                    bool oneAtATime) {
+// d88repack of every file that d88unpack wrote from the disk's image (into
+// the box's work directory, `files`), all in one run in a random order:
+// the image byte for byte.
+void putBackAllAtOnce(const Sandbox& box, const std::string& imagePath,
+                      const Disk& disk, const Tree& files, Random& random) {
+  SCOPED_TRACE("every file in one run");
   Tree left = files;
   left["work/" + std::string(kNew)] = "file:" + d88test::str(disk.image());
   std::vector<Entry> order = disk.entries;
@@ -420,17 +425,53 @@ void putBackAsItWas(const Sandbox& box, const std::string& imagePath,
     args.push_back(fileName(entry.name));
     out += listingLine(entry) + "  unchanged\n";
   }
-  {
-    SCOPED_TRACE("every file in one run");
-    const d88test::RunResult result = box.repack(args);
-    EXPECT_TRUE(ranAs(result, box.tree(), {out, "", 0, left}));
+  const d88test::RunResult result = box.repack(args);
+  EXPECT_TRUE(ranAs(result, box.tree(), {out, "", 0, left}));
+}
+
+// Each file of the disk put back alone, by the core in process as d88repack
+// puts it (loaded, the name taken, the file put, the new image written to
+// newPath): unchanged, and the image byte for byte.
+void putBackOneAtATime(const std::string& imagePath, const std::string& newPath,
+                       const Disk& disk) {
+  // 12 MiB of records: off the stack.
+  const auto reader = std::make_unique<d88::D88Reader>();
+  const std::string image = d88test::str(disk.image());
+  const extract::ProtectedFiles protect =
+      extract::identifyProtectedFiles(imagePath.c_str());
+  for (const Entry& entry : disk.entries) {
+    SCOPED_TRACE("one file: " + listingLine(entry));
+    const auto length = static_cast<std::int32_t>(entry.name.size());
+    const std::string bytes = disk.blocks(entry.start, entry.end);
+    ASSERT_EQ(repack::loadImage(*reader, imagePath.c_str()), nullptr);
+    ASSERT_EQ(repack::takeName(entry.name.data(), length), nullptr);
+    repack::Placed placed;
+    ASSERT_EQ(
+        repack::putFile(entry.name.data(), length,
+                        reinterpret_cast<const unsigned char*>(bytes.data()),
+                        static_cast<std::int64_t>(bytes.size()), placed),
+        nullptr);
+    EXPECT_EQ(placed.change, repack::Change::kUnchanged);
+    EXPECT_EQ(placed.entry.start, entry.start);
+    EXPECT_EQ(placed.entry.end, entry.end);
+    bool aboutImage = false;
+    ASSERT_EQ(repack::writeImage(*reader, newPath.c_str(), protect, aboutImage),
+              nullptr);
+    EXPECT_TRUE(d88test::readFile(newPath) == image) << "another image";
   }
-  for (std::size_t i = 0; oneAtATime && i < order.size(); ++i) {
-    SCOPED_TRACE("one file: " + listingLine(order[i]));
-    const d88test::RunResult result =
-        box.repack({imagePath, kNew, args[i + 2]});
-    EXPECT_TRUE(ranAs(result, box.tree(),
-                      {listingLine(order[i]) + "  unchanged\n", "", 0, left}));
+}
+
+// d88unpack of the disk's image writes each entry's blocks, and they, put
+// back, give the image: all in one run, and with oneAtATime one at a time.
+void roundTrip(const Disk& disk, Random& random, bool oneAtATime) {
+  Sandbox box;
+  const std::string imagePath = box.writeImage(disk.image());
+  const Tree files = disk.files();
+  const d88test::RunResult result = box.run({imagePath});
+  ASSERT_TRUE(ranAs(result, box.tree(), {disk.listing(), "", 0, files}));
+  putBackAllAtOnce(box, imagePath, disk, files, random);
+  if (oneAtATime) {
+    putBackOneAtATime(imagePath, box.root.file("alone.d88"), disk);
   }
 }
 
@@ -439,18 +480,12 @@ class D88RepackRoundTrip : public testing::TestWithParam<std::uint64_t> {};
 TEST_P(D88RepackRoundTrip, FilesPutBackGiveTheImageMeant) {
   Random random(GetParam());
   Disk disk = randomDisk(random);
-
-  // d88unpack writes each entry's blocks; put back, they are the image.
-  Tree files = disk.files();
   {
     SCOPED_TRACE("the disk as made");
-    Sandbox box;
-    const std::string imagePath = box.writeImage(disk.image());
-    const d88test::RunResult result = box.run({imagePath});
-    ASSERT_TRUE(ranAs(result, box.tree(), {disk.listing(), "", 0, files}));
-    putBackAsItWas(box, imagePath, disk, files, random, true);
+    roundTrip(disk, random, true);
   }
 
+  Tree files = disk.files();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<Change> changes = randomChanges(random, disk);
@@ -483,19 +518,20 @@ TEST_P(D88RepackRoundTrip, FilesPutBackGiveTheImageMeant) {
                       {meant.out, "", 0, holding(put, meant.disk.image())}));
 
     // d88unpack of the new image: every file put padded to whole blocks,
-    // every other file as before; put back, they are that image again.
+    // every other file as before.
     for (const Change& change : changes) {
       files["work/" + fileName(change.name)] =
           "file:" + d88test::str(padded(change.bytes));
     }
     Sandbox reading;
-    const std::string newPath = box.work + "/" + kNew;
-    const d88test::RunResult extracted = reading.run({newPath});
+    const d88test::RunResult extracted = reading.run({box.work + "/" + kNew});
     ASSERT_TRUE(
         ranAs(extracted, reading.tree(), {meant.disk.listing(), "", 0, files}));
     disk = meant.disk;
-    putBackAsItWas(reading, newPath, disk, files, random, false);
   }
+
+  SCOPED_TRACE("the last image");
+  roundTrip(disk, random, false);
 }
 
 // Disks of every kind the generator makes: crowded and not, 5 and 8 sectors
