@@ -299,7 +299,8 @@ Disk randomDisk(Random& random) {
     // The last file of a crowded disk takes nearly all that is left.
     if (crowded && i == count - 1) k = kBlocks - at - random.below(8);
     if (k < 1 || at + k > kBlocks) break;
-    builder.putBlocks(at, random.bytes(k * kBlockBytes - random.below(kBlock)));
+    builder.putBlocks(
+        at, random.bytes(k * kBlockBytes - random.below(kBlockBytes)));
     entry.start = at;
     entry.end = at + k - 1;
     entries.push_back(entry);
