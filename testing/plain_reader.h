@@ -44,12 +44,12 @@ class PlainReader {
   static constexpr std::int32_t kMaxImages = 64;
   static constexpr std::int32_t kTracks = 164;
 
-  // Where the track's first record is, or -1 when the track is unusable.
-  std::int64_t trackStart(std::int32_t track) const;
   // Where the header of the record with this ID is, the walk's first, or
   // -1 when the walk ends before one.
   std::int64_t findRecord(std::int32_t track, std::int32_t c, std::int32_t h,
                           std::int32_t r, std::int32_t n) const;
+  // Where the track's first record is, or -1 when the track is unusable.
+  std::int64_t trackStart(std::int32_t track) const;
   // Whether a whole 16-byte record header lies at position.
   bool headerAt(std::int64_t position) const;
   std::int32_t le16(std::int64_t position) const;
