@@ -163,7 +163,7 @@ std::optional<ListingLine> parseListingLine(const std::string& text) {
   return entry;
 }
 
-class FloptoolTest : public testing::Test {
+class FloptoolInteropTest : public testing::Test {
  protected:
   void SetUp() override {
     const char* fromEnvironment = std::getenv("D88UNPACK_FLOPTOOL");
@@ -212,7 +212,7 @@ class FloptoolTest : public testing::Test {
   d88test::ScratchDir scratch;
 };
 
-TEST_F(FloptoolTest, SampleConvertsToTheSectorsItHolds) {
+TEST_F(FloptoolInteropTest, SampleConvertsToTheSectorsItHolds) {
   const std::string sample = d88test::readFile(D88UNPACK_SAMPLE_IMAGE);
   const Bytes expected = sectorsInOrder(sample);
   ASSERT_EQ(expected.size(), kDumpBytes);
@@ -221,7 +221,7 @@ TEST_F(FloptoolTest, SampleConvertsToTheSectorsItHolds) {
 
 // What d88unpack writes for each entry of the sample are the blocks that
 // floptool reads at the entry's place.
-TEST_F(FloptoolTest, SampleFilesAreTheBlocksFloptoolReads) {
+TEST_F(FloptoolInteropTest, SampleFilesAreTheBlocksFloptoolReads) {
   const std::string dump = convert(D88UNPACK_SAMPLE_IMAGE);
   ASSERT_EQ(dump.size(), kDumpBytes);
 
@@ -255,7 +255,7 @@ TEST_F(FloptoolTest, SampleFilesAreTheBlocksFloptoolReads) {
 
 // Images the builder lays out: 8 sectors a track in several orders, every
 // block distinct so that any sector out of place shows.
-TEST_F(FloptoolTest, BuilderImagesConvertToTheirSectorsInOrder) {
+TEST_F(FloptoolInteropTest, BuilderImagesConvertToTheirSectorsInOrder) {
   struct Case {
     const char* name;
     std::vector<int> interleave;
@@ -287,7 +287,7 @@ TEST_F(FloptoolTest, BuilderImagesConvertToTheirSectorsInOrder) {
 // d88repack's new images read back as it meant them: the blocks it put hold
 // their new bytes, the directory its new entries, and every other sector is
 // as it was, whatever the order of the sectors on their tracks.
-TEST_F(FloptoolTest, RepackedImagesHoldTheSectorsMeant) {
+TEST_F(FloptoolInteropTest, RepackedImagesHoldTheSectorsMeant) {
   const auto padded = [](Bytes bytes) {
     bytes.resize((bytes.size() + kSectorBytes - 1) / kSectorBytes *
                  kSectorBytes);
@@ -346,7 +346,7 @@ TEST_F(FloptoolTest, RepackedImagesHoldTheSectorsMeant) {
 // A 2DD image has no plain sector dump to compare with, but floptool lays
 // its tracks out at double density and refuses any whose sectors would not
 // fit such a track; five sectors of 1024 bytes do.
-TEST_F(FloptoolTest, Builder2ddImageIsAValidDoubleDensityDisk) {
+TEST_F(FloptoolInteropTest, Builder2ddImageIsAValidDoubleDensityDisk) {
   d88test::Pc98Disk disk;
   disk.media = 0x10;
   disk.addFile("DATA", d88test::pattern(64 * kSectorBytes, 5));
