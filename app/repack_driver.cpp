@@ -62,6 +62,9 @@ int runRepack(int argc, char** argv) {
   }
   const char* imagePath = argv[1];
   const char* newPath = argv[2];
+  // A run in the same process as an earlier one (the fuzzer's) starts
+  // afresh.
+  placedCount = 0;
   if (const char* refusal = repack::loadImage(reader, imagePath)) {
     report(imagePath, refusal);
     return 1;

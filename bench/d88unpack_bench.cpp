@@ -5,20 +5,23 @@
 // floor.c, which reads the image with one read() and writes the same files;
 // and crafted images of 32 and 256 MiB whose tracks are one chain of records
 // with counts that end no walk, beside cat IMAGE > /dev/null, the floor of
-// reading the image once.
+// reading the image once. Then d88repack, putting one changed file of the
+// bundled sample back, beside cp IMAGE NEW-IMAGE, the floor of writing the
+// new image.
 //
-// Runs alternate between the floor and d88unpack, each in a directory of its
-// own, emptied before every run (but in one row, which writes over the files
-// of the run before), with stdout and stderr on /dev/null. Times are medians
-// of the wall time from fork to reaped, peak RSS the largest ru_maxrss
-// (wait4) of d88unpack's runs; the system calls and bytes read on the image
-// come from one run under strace -f.
+// Runs alternate between the floor and the program, each in a directory of
+// its own, emptied before every run (but in one row, which writes over the
+// files of the run before), with stdout and stderr on /dev/null. Times are
+// medians of the wall time from fork to reaped, peak RSS the largest
+// ru_maxrss (wait4) of the program's runs; the system calls and bytes read
+// on the image come from one run under strace -f.
 //
-//   d88unpack_bench [--tool PATH] [--runs N] [--only TEXT]
+//   d88unpack_bench [--tool PATH] [--repack PATH] [--runs N] [--only TEXT]
 //
-// --tool: another build of d88unpack, an older one say; --runs: runs of each
-// crafted image (default 5; the realistic ones run 101 times); --only: just
-// the rows whose label holds TEXT.
+// --tool, --repack: another build of d88unpack or d88repack, an older one
+// say; --runs: runs of each crafted image (default 5; the realistic ones and
+// d88repack's run 101 times); --only: just the rows whose label holds
+// TEXT.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,6 +34,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,6 +134,7 @@ Calls callsOn(const fs::path& log, const std::string& path) {
 
 struct Bench {
   std::string tool = D88UNPACK_TOOL_PATH;
+  std::string repack = D88REPACK_TOOL_PATH;
   int craftedRuns = 5;
   std::string only;
   fs::path scratch;
@@ -148,32 +154,36 @@ const fs::path& workDir(const fs::path& dir, bool keepFiles) {
   return dir;
 }
 
-// Times d88unpack on the image beside the floor program, prints the row and
-// returns d88unpack's median. Each run writes into an empty directory, or,
-// with overFiles, over the files of the run before: replacing a file costs
-// d88unpack a rename, which keeps the old file whole if the write fails,
-// where the floor rewrites it in place.
+// Times the program (its arguments in `program`) beside the floor, prints
+// the row and returns the program's median. Before each run, untimed,
+// `ready` makes the run's directory ready.
 double measure(const Bench& bench, const char* label, const fs::path& image,
-               const std::string& floorProgram, int runs,
-               bool overFiles = false) {
-  const std::vector<std::string> floor = {floorProgram, image};
-  const std::vector<std::string> tool = {bench.tool, image};
-  const fs::path toolDir = bench.scratch / "d88unpack";
+               const std::vector<std::string>& program,
+               const std::vector<std::string>& floor, int runs,
+               const std::function<void(const fs::path&)>& ready) {
+  const fs::path toolDir = bench.scratch / "tool";
   const fs::path floorDir = bench.scratch / "floor";
+  const auto readyRun = [&](const std::vector<std::string>& args,
+                            const fs::path& dir) {
+    ready(dir);
+    return run(args, dir);
+  };
   // A first run of each, untimed.
-  long rss = run(tool, workDir(toolDir, false)).rssKiB;
-  run(floor, workDir(floorDir, false));
+  long rss = readyRun(program, toolDir).rssKiB;
+  readyRun(floor, floorDir);
   std::vector<double> toolTimes;
   std::vector<double> floorTimes;
   for (int i = 0; i < runs; ++i) {
-    floorTimes.push_back(run(floor, workDir(floorDir, overFiles)).seconds);
-    const Run timed = run(tool, workDir(toolDir, overFiles));
+    floorTimes.push_back(readyRun(floor, floorDir).seconds);
+    const Run timed = readyRun(program, toolDir);
     toolTimes.push_back(timed.seconds);
     rss = std::max(rss, timed.rssKiB);
   }
   const fs::path log = bench.scratch / "strace.log";
-  run({"strace", "-f", "-qq", "-s", "0", "-o", log, "--", bench.tool, image},
-      workDir(toolDir, overFiles));
+  std::vector<std::string> traced = {"strace", "-f", "-qq", "-s",
+                                     "0",      "-o", log,   "--"};
+  traced.insert(traced.end(), program.begin(), program.end());
+  readyRun(traced, toolDir);
   const Calls calls = callsOn(log, image);
   const double toolMedian = median(toolTimes);
   const double floorMedian = median(floorTimes);
@@ -183,6 +193,18 @@ double measure(const Bench& bench, const char* label, const fs::path& image,
               static_cast<double>(rss) / 1024, calls.calls, calls.bytesRead);
   std::fflush(stdout);
   return toolMedian;
+}
+
+// Times d88unpack on the image beside the floor program. Each run writes
+// into an empty directory, or, with overFiles, over the files of the run
+// before: replacing a file costs d88unpack a rename, which keeps the old
+// file whole if the write fails, where the floor rewrites it in place.
+double measure(const Bench& bench, const char* label, const fs::path& image,
+               const std::string& floorProgram, int runs,
+               bool overFiles = false) {
+  return measure(bench, label, image, {bench.tool, image},
+                 {floorProgram, image}, runs,
+                 [overFiles](const fs::path& dir) { workDir(dir, overFiles); });
 }
 
 void realistic(const Bench& bench, const char* label, bool interleaved,
@@ -272,20 +294,46 @@ void crafted(const Bench& bench, const Kind& kind) {
   std::printf("%44s 256 MiB / 32 MiB: %.1f\n", "", seconds[1] / seconds[0]);
 }
 
+// d88repack putting back one file of the sample, changed as a user would
+// change it (MEMO, one byte), beside cp of the image: both write the new
+// image into an emptied directory, which holds the changed file.
+void repackOneFile(const Bench& bench) {
+  const char* label = "d88repack: the sample, one file changed";
+  if (!bench.wants(label)) return;
+  const fs::path image = D88UNPACK_SAMPLE_IMAGE;
+  const fs::path extracted = bench.scratch / "sample";
+  run({bench.tool, image}, workDir(extracted, false));
+  std::ifstream in(extracted / "MEMO", std::ios::binary);
+  std::string memo{std::istreambuf_iterator<char>(in),
+                   std::istreambuf_iterator<char>()};
+  if (memo.empty()) {
+    std::fprintf(stderr, "d88unpack_bench: the sample has no MEMO\n");
+    return;
+  }
+  memo[0] = memo[0] == 'X' ? 'Y' : 'X';
+  std::printf("d88repack, beside cp IMAGE NEW-IMAGE:\n");
+  measure(bench, label, image, {bench.repack, image, "new.d88", "MEMO"},
+          {"cp", image, "new.d88"}, 101, [&](const fs::path& dir) {
+            std::ofstream(workDir(dir, false) / "MEMO", std::ios::binary)
+                << memo;
+          });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Bench bench;
   for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
-    if (i + 1 == argc ||
-        (option != "--tool" && option != "--runs" && option != "--only")) {
+    if (i + 1 == argc || (option != "--tool" && option != "--repack" &&
+                          option != "--runs" && option != "--only")) {
       std::fprintf(stderr,
-                   "usage: d88unpack_bench [--tool PATH] [--runs N]"
-                   " [--only TEXT]\n");
+                   "usage: d88unpack_bench [--tool PATH] [--repack PATH]"
+                   " [--runs N] [--only TEXT]\n");
       return 2;
     }
     if (option == "--tool") bench.tool = fs::absolute(argv[i + 1]);
+    if (option == "--repack") bench.repack = fs::absolute(argv[i + 1]);
     if (option == "--only") bench.only = argv[i + 1];
     if (option == "--runs") {
       bench.craftedRuns =
@@ -301,9 +349,9 @@ int main(int argc, char** argv) {
   bench.scratch = scratch;
 
   std::printf(
-      "%s\nmedians of 101 runs (realistic) or %d (crafted), the floor"
-      " alternating; times in ms\n\n",
-      bench.tool.c_str(), bench.craftedRuns);
+      "%s\n%s\nmedians of 101 runs (realistic, d88repack) or %d (crafted),"
+      " the floor alternating; times in ms\n\n",
+      bench.tool.c_str(), bench.repack.c_str(), bench.craftedRuns);
   std::printf("%-44s %5s %10s %9s %6s %5s %8s %12s\n", "image", "MiB",
               "d88unpack", "floor", "ratio", "RSS", "calls", "bytes read");
   realistic(bench, "realistic 2HD, in order (floor.c)", false);
@@ -313,6 +361,7 @@ int main(int argc, char** argv) {
   for (const Kind& kind : kKinds) crafted(bench, kind);
   std::printf("crafted against what the reader holds, beside cat:\n");
   for (const Kind& kind : kAgainstTheCache) crafted(bench, kind);
+  repackOneFile(bench);
   fs::remove_all(bench.scratch);
   return 0;
 }

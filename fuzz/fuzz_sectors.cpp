@@ -1,8 +1,8 @@
 // The reader's operations with fuzzed arguments on a fuzzed image, each
 // compared with the plain walk over the same bytes in memory
 // (testing/plain_reader.h): the records the reader holds must never show in
-// a result or a destination byte. The input starts with the arguments, the
-// rest is the image file:
+// a result, a destination byte or where a sector found has its data. The
+// input starts with the arguments, the rest is the image file:
 //    0  1 byte   image index for selectImage (signed)
 //    1  2 bytes  first sector of the run range (signed, little-endian)
 //    3  2 bytes  last sector of the run range
@@ -131,6 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                    op.size);
           expected = plain.readSector(op.track, op.c, op.h, op.r, op.n,
                                       plainDest.get(), op.size);
+          // Where a writer would change the sector's bytes.
+          check(got <= 0 ||
+                    reader->getDataPosition() ==
+                        plain.dataPosition(op.track, op.c, op.h, op.r, op.n),
+                "getDataPosition unlike the plain walk", got, op.size);
           break;
         case 1:
           got = reader->readSectors(op.track, op.c, op.h, op.r, op.n,

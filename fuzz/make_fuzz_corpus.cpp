@@ -1,10 +1,15 @@
 // Writes the seed corpora of the fuzz targets, built with the image builder:
 //
-//   make_fuzz_corpus EXTRACT_DIR SECTORS_DIR
+//   make_fuzz_corpus EXTRACT_DIR SECTORS_DIR REPACK_DIR
 //
 // The extraction target gets images as they are; the sector target gets the
 // same images behind argument blocks that read the directory track, a run
-// across tracks and a listing of sector IDs.
+// across tracks and a listing of sector IDs; d88repack's target gets them
+// behind FILEs that replace, move, empty and add files, one that finds no
+// room and names that are refused.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -101,6 +106,19 @@ std::vector<std::pair<std::string, Bytes>> images() {
   }
   chain.trackOffsets[5] = static_cast<std::uint32_t>(records.at(4).data + 10);
   seeds.emplace_back("one-chain", d88test::build(chain));
+
+  // Track 3's entry points into the data of sector 3 of track 2 (block 12,
+  // DATA's), where a record of track 3's sector 1 lies: a file written over
+  // DATA's blocks takes that record away.
+  d88test::Layout overlapping;
+  Bytes overlaps = d88test::build(smallDisk(3, disk), &overlapping);
+  const std::size_t at = overlapping.records.at(2).at(2).data;
+  const Bytes record = {1, 1, 1, 3, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4};
+  std::copy(record.begin(), record.end(),
+            overlaps.begin() + static_cast<std::ptrdiff_t>(at));
+  d88test::putLe32(overlaps, d88test::Layout::trackTableField(3),
+                   static_cast<std::uint32_t>(at));
+  seeds.emplace_back("overlapping", overlaps);
   return seeds;
 }
 
@@ -143,6 +161,52 @@ Bytes sectorArguments(int variant) {
   return args;
 }
 
+// A FILE of d88repack's target: its name, its size and the bytes repeated
+// up to it.
+struct RepackFile {
+  std::string name;
+  std::uint32_t size;
+  Bytes pattern;
+};
+
+// FILEs as d88repack's target reads them; the first byte's other bits set
+// make NEW-IMAGE the image itself.
+Bytes repackArguments(const std::vector<RepackFile>& files, bool newIsImage) {
+  Bytes args = {static_cast<unsigned char>((files.size() - 1) |
+                                           (newIsImage ? 0xF8u : 0u))};
+  for (const RepackFile& file : files) {
+    args.push_back(static_cast<unsigned char>(file.name.size()));
+    args.insert(args.end(), file.name.begin(), file.name.end());
+    for (int shift : {0, 8, 16}) {
+      args.push_back(static_cast<unsigned char>((file.size >> shift) & 0xFF));
+    }
+    args.push_back(static_cast<unsigned char>(file.pattern.size()));
+    args.insert(args.end(), file.pattern.begin(), file.pattern.end());
+  }
+  return args;
+}
+
+std::vector<Bytes> repackArgumentSets() {
+  const Bytes text = d88test::text("A changed line.\r\n");
+  return {
+      // Longer than its blocks: moved, or in place where the next are free.
+      repackArguments({{"HELLO", 3000, text}}, false),
+      // Emptied, added, shorter, in one run.
+      repackArguments({{"DATA", 0, {}},
+                       {"NEW", 1500, d88test::pattern(200, 5)},
+                       {"HELLO", 100, text}},
+                      false),
+      // No room, and names that are refused.
+      repackArguments({{"BIG", 20 * 1024, text},
+                       {"A B", 10, text},
+                       {"TOOLONG", 10, text},
+                       {"HELLO", 10, text},
+                       {"HELLO", 20, text}},
+                      false),
+      repackArguments({{"HELLO", 10, text}}, true),
+  };
+}
+
 void write(const std::string& dir, const std::string& name, const Bytes& b) {
   d88test::writeFile(dir + "/" + name, b);
 }
@@ -150,15 +214,21 @@ void write(const std::string& dir, const std::string& name, const Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: make_fuzz_corpus EXTRACT_DIR SECTORS_DIR\n");
+  if (argc != 4) {
+    std::fprintf(
+        stderr, "usage: make_fuzz_corpus EXTRACT_DIR SECTORS_DIR REPACK_DIR\n");
     return 2;
   }
+  const std::vector<Bytes> repackArgs = repackArgumentSets();
   for (const auto& [name, image] : images()) {
     write(argv[1], name, image);
     for (int variant = 0; variant < 2; ++variant) {
       write(argv[2], name + "-" + std::to_string(variant),
             d88test::concat({sectorArguments(variant), image}));
+    }
+    for (std::size_t variant = 0; variant < repackArgs.size(); ++variant) {
+      write(argv[3], name + "-" + std::to_string(variant),
+            d88test::concat({repackArgs[variant], image}));
     }
   }
   return 0;

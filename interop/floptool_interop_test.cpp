@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "testing/d88_builder.h"
@@ -280,6 +281,65 @@ TEST_F(FloptoolInteropTest, BuilderImagesConvertToTheirSectorsInOrder) {
     const Bytes expected = sectorsInOrder(image);
     ASSERT_EQ(expected.size(), kDumpBytes);
     EXPECT_TRUE(sameDump(expected, convert(path)));
+  }
+}
+
+// d88repack's new images read back as it meant them: the blocks it put hold
+// their new bytes, the directory its new entries, and every other sector is
+// as it was, whatever the order of the sectors on their tracks.
+TEST_F(FloptoolInteropTest, RepackedImagesHoldTheSectorsMeant) {
+  const auto padded = [](Bytes bytes) {
+    bytes.resize((bytes.size() + kSectorBytes - 1) / kSectorBytes *
+                 kSectorBytes);
+    return bytes;
+  };
+  // MEMO shorter, in place; POEM longer, moved into the blocks MEMO left;
+  // NOTE added in the block POEM left; TAIL emptied.
+  const Bytes memo = d88test::pattern(1500, 11);
+  const Bytes poem = d88test::pattern(3 * kSectorBytes - 10, 12);
+  const Bytes note = d88test::text("a new note\n");
+  const std::string listing =
+      "MEMO    START:000a  END:000b  SIZE:0800  replaced\n"
+      "POEM    START:000c  END:000e  SIZE:0c00  moved\n"
+      "NOTE    START:000f  END:000f  SIZE:0400  added\n"
+      "TAIL    START:0010  END:000f  SIZE:0000  replaced\n";
+  const std::vector<int> orders[] = {
+      {}, {1, 4, 7, 2, 5, 8, 3, 6}, {8, 7, 6, 5, 4, 3, 2, 1}};
+  for (const std::vector<int>& order : orders) {
+    SCOPED_TRACE(order.empty() ? "in order" : "sectors interleaved");
+    d88test::Pc98Disk disk(kSectors);
+    disk.interleave = order;
+    disk.addFile("MEMO", d88test::pattern(5 * kSectorBytes, 1));  // 10-14
+    disk.addFile("POEM", d88test::pattern(kSectorBytes, 2));      // 15
+    disk.addFile("TAIL", d88test::pattern(2 * kSectorBytes, 3));  // 16-17
+    const std::string image = scratch.file("disk.d88");
+    d88test::writeFile(image, d88test::build(disk.toImage()));
+
+    d88test::ScratchDir work;
+    for (const auto& [name, bytes] : {std::pair{"MEMO", memo},
+                                      {"POEM", poem},
+                                      {"NOTE", note},
+                                      {"TAIL", Bytes{}}}) {
+      d88test::writeFile(work.file(name), bytes);
+    }
+    const d88test::RunResult run =
+        d88test::runProgram({d88test::repackPath(), image, "new.d88", "MEMO",
+                             "POEM", "NOTE", "TAIL"},
+                            {.workDir = work.path()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, listing);
+
+    d88test::Pc98Disk meant = disk;
+    meant.setExtent(0, 10, 11);
+    meant.putBlocks(10, padded(memo));
+    meant.setExtent(1, 12, 14);
+    meant.putBlocks(12, padded(poem));
+    meant.setExtent(2, 16, 15);
+    meant.addEntry("NOTE", 15, 15);
+    meant.putBlocks(15, padded(note));
+    const Bytes expected = sectorsInOrder(meant.toImage());
+    ASSERT_EQ(expected.size(), kDumpBytes);
+    EXPECT_TRUE(sameDump(expected, convert(work.file("new.d88"))));
   }
 }
 

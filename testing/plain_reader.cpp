@@ -77,33 +77,48 @@ std::int64_t PlainReader::trackStart(std::int32_t track) const {
   return position <= kMaxOffset ? position : -1;
 }
 
+std::int64_t PlainReader::findRecord(std::int32_t track, std::int32_t c,
+                                     std::int32_t h, std::int32_t r,
+                                     std::int32_t n) const {
+  std::int64_t position = trackStart(track);
+  if (position < 0) return -1;
+  for (std::int64_t i = 0; i < kMaxWalk && headerAt(position); ++i) {
+    const unsigned char* header = file + position;
+    const std::int32_t count = le16(position + 4);
+    if (count == 0) return -1;
+    if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
+      return position;
+    }
+    position += kRecordHeaderSize + le16(position + 14);
+    if (i == count - 1) return -1;
+  }
+  return -1;
+}
+
 std::int32_t PlainReader::readSector(std::int32_t track, std::int32_t c,
                                      std::int32_t h, std::int32_t r,
                                      std::int32_t n, unsigned char* dest,
                                      std::int32_t maxBytes) const {
-  std::int64_t position = trackStart(track);
+  const std::int64_t position = findRecord(track, c, h, r, n);
   if (position < 0) return 0;
-  for (std::int64_t i = 0; i < kMaxWalk && headerAt(position); ++i) {
-    const unsigned char* header = file + position;
-    const std::int32_t count = le16(position + 4);
-    const std::int32_t size = le16(position + 14);
-    if (count == 0) return 0;
-    if (header[0] == c && header[1] == h && header[2] == r && header[3] == n) {
-      const std::int32_t length = size < maxBytes ? size : maxBytes;
-      if (length <= 0) return 0;
-      // The bytes the file holds; the result counts the whole length.
-      const std::int64_t data = position + kRecordHeaderSize;
-      const std::int64_t present =
-          data >= fileSize ? 0
-                           : (fileSize - data < length ? fileSize - data
-                                                       : std::int64_t{length});
-      std::memcpy(dest, file + data, static_cast<std::size_t>(present));
-      return length;
-    }
-    position += kRecordHeaderSize + size;
-    if (i == count - 1) return 0;
-  }
-  return 0;
+  const std::int32_t size = le16(position + 14);
+  const std::int32_t length = size < maxBytes ? size : maxBytes;
+  if (length <= 0) return 0;
+  // The bytes the file holds; the result counts the whole length.
+  const std::int64_t data = position + kRecordHeaderSize;
+  const std::int64_t present =
+      data >= fileSize
+          ? 0
+          : (fileSize - data < length ? fileSize - data : std::int64_t{length});
+  std::memcpy(dest, file + data, static_cast<std::size_t>(present));
+  return length;
+}
+
+std::int64_t PlainReader::dataPosition(std::int32_t track, std::int32_t c,
+                                       std::int32_t h, std::int32_t r,
+                                       std::int32_t n) const {
+  const std::int64_t position = findRecord(track, c, h, r, n);
+  return position < 0 ? -1 : position + kRecordHeaderSize;
 }
 
 std::int32_t PlainReader::readSectors(std::int32_t track, std::int32_t c,

@@ -32,6 +32,10 @@ class PlainReader {
                            std::int32_t totalBytes) const;
   std::int32_t readSectorIds(std::int32_t track, unsigned char* dest,
                              std::int32_t maxBytes) const;
+  // Where in the file the data of the record that readSector finds begins,
+  // the byte after its header; -1 when it finds none.
+  std::int64_t dataPosition(std::int32_t track, std::int32_t c, std::int32_t h,
+                            std::int32_t r, std::int32_t n) const;
 
   // Records one walk reads at most.
   static constexpr std::int64_t kMaxWalk = 65536;
@@ -40,6 +44,10 @@ class PlainReader {
   static constexpr std::int32_t kMaxImages = 64;
   static constexpr std::int32_t kTracks = 164;
 
+  // Where the header of the record with this ID is, the walk's first, or
+  // -1 when the walk ends before one.
+  std::int64_t findRecord(std::int32_t track, std::int32_t c, std::int32_t h,
+                          std::int32_t r, std::int32_t n) const;
   // Where the track's first record is, or -1 when the track is unusable.
   std::int64_t trackStart(std::int32_t track) const;
   // Whether a whole 16-byte record header lies at position, and a record

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "testing/tool_runner_platform.h"
 
@@ -21,7 +21,16 @@ namespace {
 std::string readPath(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + fromFsPath(path));
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  // A block at a time: a character at a time takes seconds for the images
+  // of a megabyte and more that the tests read, in a Debug build with the
+  // sanitizers.
+  std::string bytes;
+  std::vector<char> block(std::size_t{1} << 16);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) ||
+         in.gcount() > 0) {
+    bytes.append(block.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  return bytes;
 }
 
 void addTree(const fs::path& dir, const std::string& prefix,

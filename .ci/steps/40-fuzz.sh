@@ -1,7 +1,7 @@
 # Builds the libFuzzer targets in build-fuzz/ (clang; the libraries under
 # test instrumented for coverage, AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs each for 60 s from the seed corpus the
-# image builder writes, the two side by side. Any crash, leak, sanitizer
+# image builder writes, the three side by side. Any crash, leak, sanitizer
 # report, timeout or out-of-memory fails the step; its input is left in
 # build-fuzz/artifacts/.
 set -euo pipefail
@@ -13,14 +13,18 @@ cmake -S . -B "${dir}" -G Ninja \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="${flags}" \
   -DD88UNPACK_FUZZ=ON -DBUILD_TESTING=OFF -DD88UNPACK_WERROR=ON
-cmake --build "${dir}" -j2 --target fuzz_extract fuzz_sectors fuzz_seeds
+cmake --build "${dir}" -j2 --target fuzz_extract fuzz_sectors fuzz_repack \
+  fuzz_seeds
 
 seconds="${FUZZ_SECONDS:-60}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Side by side, one a core: each still fuzzes for the full time, and the
-# step takes half as long.
+# Side by side on the two cores, each for the full time: the step takes as
+# long as one of them, so that the whole CI stays within its time, and each
+# gets two thirds of a core, as much fuzzing as three of 40 s two at a time
+# would do in 80 s.
+targets=(extract sectors repack)
 declare -A pid
-for target in extract sectors; do
+for target in "${targets[@]}"; do
   corpus="${dir}/corpus/${target}"
   artifacts="${dir}/artifacts/${target}"
   rm -rf "${corpus}" "${artifacts}"
@@ -33,7 +37,7 @@ for target in extract sectors; do
   pid[${target}]=$!
 done
 failed=0
-for target in extract sectors; do
+for target in "${targets[@]}"; do
   artifacts="${dir}/artifacts/${target}"
   log="${dir}/fuzz_${target}.log"
   status=0
