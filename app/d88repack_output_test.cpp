@@ -2,11 +2,13 @@
 // NEW-IMAGE under a temporary name, read back, and renamed over NEW-IMAGE
 // only then: a write, close or rename that fails, a file-size limit or an
 // image that does not read back as written leaves an existing NEW-IMAGE
-// whole and nothing behind, and a stop signal takes effect once the new
-// image has its name.
+// whole and nothing behind, a stop signal takes effect once the new image
+// has its name, and a listing that cannot be written fails the run after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,39 @@ TEST(D88RepackOutput, ImageThatDoesNotReadBackAsWrittenIsNotKept) {
                      "d88repack: new.d88: does not read back as written "
                      "(block 0x0019), not written\n",
                      1, holding(files, kept())}));
+}
+
+// A listing nobody reads comes after the new image has its name: the image
+// is kept, and the failure is reported. On POSIX the run is not ended by
+// SIGPIPE.
+TEST(D88RepackOutput, ListingWhoseReaderHasGoneKeepsTheNewImage) {
+  const Pc98Disk base = baseDisk();
+  const Bytes memo = pattern(1500, 1);
+  Pc98Disk meant = base;
+  meant.setExtent(2, 13, 14);
+  meant.putBlocks(13, padded(memo));
+  const std::vector<FileArg> files = {{"MEMO", memo}};
+  Sandbox box;
+  d88test::writeFile(box.work + "/MEMO", memo);
+  d88test::RunOptions options;
+  options.workDir = box.work;
+  options.outputReaderGone = true;
+  const d88test::RunResult result =
+      d88test::runProgram({d88test::repackPath(),
+                           box.writeImage(build(base.toImage())), kNew, "MEMO"},
+                          options);
+  // The reason is the C runtime's: on Windows its word for the closed pipe
+  // varies (Wine's is EINVAL's).
+  const std::string failure = "d88repack: cannot write the listing: ";
+  if (d88test::isPosix()) {
+    EXPECT_EQ(result.err, failure + std::strerror(EPIPE) + "\n");
+  } else {
+    EXPECT_TRUE(result.err.starts_with(failure)) << result.err;
+    EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  }
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(
+      d88test::sameTree(box.tree(), holding(files, build(meant.toImage()))));
 }
 
 // A stop signal that comes while the new image is written (here as its

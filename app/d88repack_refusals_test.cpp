@@ -120,6 +120,39 @@ TEST(D88RepackRefusals, EveryRefusedFileIsNamedAndNothingIsWritten) {
   }
 }
 
+// A FILE whose length or bytes cannot be read is refused with the
+// system's reason, never put back as what little was read. strace makes
+// the call on the FILE's descriptor fail: the second status call (the
+// first tells a file from a stream) or the first read.
+TEST(D88RepackRefusals, FileThatCannotBeReadIsRefused) {
+  SKIP_UNLESS_POSIX("strace");
+  SKIP_UNLESS_STRACE_TRACES();
+  const std::string memo = "-P \"$(pwd -P)/MEMO\" ";
+  struct Case {
+    const char* name;
+    std::string strace;
+  };
+  const Case cases[] = {
+      {"its length",
+       memo + "-e trace=%%stat -e inject=%%stat:error=EIO:when=2"},
+      {"its bytes",
+       memo + "-e trace=pread64 -e inject=pread64:error=EIO:when=1"},
+  };
+  const Bytes image = build(baseDisk().toImage());
+  const std::vector<FileArg> files = {{"MEMO", pattern(1500, 1)}};
+  for (const Case& row : cases) {
+    SCOPED_TRACE(row.name);
+    Sandbox box;
+    d88test::writeFile(box.work + "/MEMO", files[0].bytes);
+    const d88test::RunResult result =
+        box.runTraced(row.strace, {box.writeImage(image), kNew, "MEMO"},
+                      d88test::Tool::kRepack);
+    EXPECT_TRUE(ranAs(result, box.tree(),
+                      {"", "d88repack: MEMO: cannot read: Input/output error\n",
+                       1, holding(files, {})}));
+  }
+}
+
 // NEW-IMAGE is refused as d88unpack refuses a file it would overwrite, and
 // the FILEs are still checked; an existing NEW-IMAGE is left as it was.
 TEST(D88RepackRefusals, NewImageThatMustNotBeWrittenIsKept) {

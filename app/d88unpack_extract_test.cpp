@@ -145,7 +145,10 @@ TEST(D88UnpackExtract, WithoutEndMarkAll320EntriesAreExtracted) {
 }
 
 TEST(D88UnpackExtract, ExtentsAtTheEdgesOfTheDisk) {
-  Pc98Disk disk;  // track 0 holds a pattern, which must not be read
+  // Track 0 holds a pattern, which must not be read, and every track a
+  // sixth sector, which is no block: neither may reach a file, not even one
+  // that starts at block 0.
+  Pc98Disk disk(6);
   disk.addEntry("BOOT", 0, 4);
   disk.addEntry("EMPTY", 20, 19);        // end = start - 1: size 0
   disk.addEntry("FAR", 0xFFFF, 0xFFFE);  // size 0 far past the disk

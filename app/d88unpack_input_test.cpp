@@ -76,6 +76,11 @@ TEST(D88UnpackInput, ImageThroughAPipeIsReadLikeAFile) {
       {"a pipe read as /dev/stdin", "cat \"$2\" | exec \"$1\" /dev/stdin"},
       {"a FIFO",
        "mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && exec \"$1\" \"$3\""},
+      // The FIFO opens as descriptor 0 and is closed once copied: the
+      // temporary file that replaces HELLO then gets descriptor 0.
+      {"a FIFO, standard input closed, a file replaced",
+       "echo old > HELLO && mkfifo \"$3\" && { cat \"$2\" > \"$3\" & } && "
+       "exec \"$1\" \"$3\" <&-"},
       {"a process substitution",
        "exec bash -c 'exec \"$0\" <(cat \"$1\")' \"$1\" \"$2\""},
       // Copied as far as a record at a 32-bit offset reaches (2 GiB and

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testing/end_to_end.h"
+#include "testing/tool_output.h"
 
 namespace {
 
@@ -126,8 +127,10 @@ TEST(D88UnpackOutput, StopSignalTakesEffectOnceTheFileIsWhole) {
             "\" -e trace=openat -e inject=openat:signal=SIGTERM:when=1",
         path);
     EXPECT_EQ(result.status, 128 + 15);
-    // Listing lines still in the output buffer go with the process.
-    EXPECT_EQ(two.listing.compare(0, result.out.size(), result.out), 0);
+    // Listing lines still in the output buffer go with the process; the
+    // message that the image is recognised went out before any file was
+    // created.
+    EXPECT_EQ(result.out, d88test::kRecognised);
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(d88test::sameTree(
         box.tree(), d88test::workHolding(

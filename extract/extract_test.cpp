@@ -24,8 +24,9 @@ using d88test::kBlock;
 using d88test::str;
 
 // An image with tracks 3 and 4 whole (sectors 1 to 5), track 5 holding
-// sector 1 only, track 6 a sector 1 of 512 bytes, and track 7, last in the
-// file, a sector 1 that the file's end cuts off after 300 bytes.
+// sector 1 only, track 6 a sector 1 of 512 bytes and a sector 2 of one
+// byte, and track 7, last in the file, a sector 1 that the file's end cuts
+// off after 300 bytes.
 class ExtractTest : public testing::Test {
  protected:
   static constexpr std::size_t kCutAfter = 300;
@@ -39,6 +40,7 @@ class ExtractTest : public testing::Test {
     }
     image.addSector(5, 2, 1, 1, 3, sectorBytes(5, 1));
     image.addSector(6, 3, 0, 1, 3, Bytes(512, 0x66));
+    image.addSector(6, 3, 0, 2, 3, Bytes(1, 0x66));
     image.addSector(7, 3, 1, 1, 3, sectorBytes(7, 1));
     d88test::Layout layout;
     Bytes bytes = d88test::build(image, &layout);
@@ -134,6 +136,7 @@ TEST_F(ExtractTest, AssembleDiskTellsHowMuchOfEachBlockIsOnTheImage) {
       {"whole, the last of its track", 24, BlockState::kImage},
       {"sector 2 of a track holding sector 1", 26, BlockState::kMissing},
       {"512 bytes of 1024", 30, BlockState::kPartial},
+      {"1 byte of 1024", 31, BlockState::kPartial},
       {"cut off by the file's end", 35, BlockState::kPartial},
       {"past the file's end", 40, BlockState::kMissing},
   };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -198,6 +199,36 @@ TEST_F(RepackTest, PlanChangesOnlyWhereAFileIsPut) {
   for (std::int32_t b = 0; b < kBlockCount; ++b) {
     EXPECT_EQ(blockChanged(b), b == 10) << "block " << b;
   }
+  // The page asks for any block it likes; none outside the disk changed.
+  EXPECT_FALSE(blockChanged(-1));
+  EXPECT_FALSE(blockChanged(kBlockCount));
+}
+
+// What refuseNewImage allowed, writeImage decides again on what has the
+// name then: NEW-IMAGE that has meanwhile become the image (here by a hard
+// link) is refused, and the image keeps its bytes.
+TEST_F(RepackTest, NewImageIsDecidedAgainWhenItIsWritten) {
+  d88test::Pc98Disk disk;
+  disk.addFile("ONE", d88test::pattern(1024, 1));
+  const Bytes image = d88test::build(disk.toImage());
+  const std::string path = dir.file("disk");
+  const std::string newPath = dir.file("new");
+  d88test::writeFile(path, image);
+  ASSERT_EQ(loadImage(*reader, path.c_str()), nullptr);
+  const extract::ProtectedFiles protect =
+      extract::identifyProtectedFiles(path.c_str());
+  ASSERT_EQ(refuseNewImage(newPath.c_str(), protect), nullptr);
+  ASSERT_EQ(put("ONE", d88test::pattern(1024, 2)), "");
+
+  std::filesystem::create_hard_link(d88test::fsPath(path),
+                                    d88test::fsPath(newPath));
+  bool aboutImage = true;
+  EXPECT_STREQ(writeImage(*reader, newPath.c_str(), protect, aboutImage),
+               "is the input image, not overwritten");
+  EXPECT_FALSE(aboutImage);
+  EXPECT_TRUE(d88test::readFile(path) ==
+              std::string(image.begin(), image.end()));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"disk", "new"}));
 }
 
 // The web page puts files into the image it shows: any image of the file,

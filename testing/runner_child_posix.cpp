@@ -1,4 +1,5 @@
 // The runner's test child on POSIX: main, and write(2) for the streams.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,5 +25,7 @@ bool writeStream(int stream, const std::string& bytes) {
 }  // namespace d88test::child
 
 int main(int argc, char** argv) {
+  // Past a file-size limit a write then fails, which the child reports.
+  signal(SIGXFSZ, SIG_IGN);
   return d88test::child::run(std::vector<std::string>(argv, argv + argc));
 }

@@ -27,9 +27,10 @@ struct RunResult {
 
 struct RunOptions {
   std::string workDir = ".";
-  // File-size limit (RLIMIT_FSIZE) in bytes for the child, or -1 for none;
-  // SIGXFSZ is ignored so that a write past it fails with EFBIG. POSIX
-  // only: see fileSizeLimitWorks().
+  // File-size limit (RLIMIT_FSIZE) in bytes for the child, or -1 for none.
+  // The child starts with SIGXFSZ at its default action, as from a shell: a
+  // write past the limit ends it, unless it ignores the signal, when the
+  // write fails with EFBIG. POSIX only: see fileSizeLimitWorks().
   std::int64_t fileSizeLimit = -1;
   // Then the child is ended with status 142, which SIGALRM (128 + 14) gives
   // on POSIX; 0 for no limit.

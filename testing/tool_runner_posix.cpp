@@ -74,16 +74,17 @@ RunResult runProgram(const std::vector<std::string>& args,
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    // As a shell starts a program: SIGPIPE at its default action, whatever
-    // this process does with it.
+    // As a shell starts a program: SIGPIPE and SIGXFSZ at their default
+    // action, whatever this process does with them, so that a program must
+    // ignore them itself to see its writes fail instead.
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     dup2(outFd, STDOUT_FILENO);
     dup2(errFd, STDERR_FILENO);
     const int nullFd = ::open("/dev/null", O_RDONLY);
     if (nullFd >= 0) dup2(nullFd, STDIN_FILENO);
     if (chdir(options.workDir.c_str()) != 0) _exit(126);
     if (options.fileSizeLimit >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
       setrlimit(RLIMIT_FSIZE, &limit);

@@ -46,6 +46,8 @@ inline constexpr WindowsNameCase kWindowsNameCases[] = {
      "燿: A0 after a lead byte of the upper range"},
     {"CONX", Cp932::kText, u"CONX", nullptr, "no device: four letters"},
     {"COM10", Cp932::kText, u"COM10", nullptr, "no device: COM, two digits"},
+    {"COMA", Cp932::kText, u"COMA", nullptr, "no device: COM, then a letter"},
+    {"AUX1", Cp932::kText, u"AUX1", nullptr, "no device: AUX takes no digit"},
     // Not code page 932 text.
     {"A\x81", Cp932::kNoText, nullptr, kInvalidShiftJisName,
      "a lead byte alone"},
