@@ -1,6 +1,6 @@
 # Static analysis: clang-tidy (.clang-tidy) with the compile commands of
-# build/ (of build-windows/ for the Win32 sources), cppcheck, and the format
-# check against .clang-format. Any finding fails the step.
+# build/ (of the windows preset for the Win32 sources), cppcheck, and the
+# format check against .clang-format. Any finding fails the step.
 set -euo pipefail
 # The test step leaves build/compile_commands.json; configure alone if not.
 [[ -f "${TIDY_BUILD_DIR:-build}"/compile_commands.json ]] || cmake --preset test >/dev/null
@@ -13,13 +13,14 @@ echo "--- clang-tidy"
 git ls-files 'd88/*.cpp' 'extract/*.cpp' 'app/*.cpp' 'sample/*.cpp' \
   'testing/*.cpp' 'bench/*.cpp' 'interop/*.cpp' ':!:*_win32*' ':!:*_web*' |
   xargs .ci/tidy -p "${TIDY_BUILD_DIR:-build}" --quiet --use-color=0
-# The Windows sources with the compile commands of the cross build
-# (build-windows/, configured alone if need be), clang told the target and
-# where MinGW-w64's C++ headers are.
-[[ -f build-windows/compile_commands.json ]] || cmake --preset windows >/dev/null
+# The Windows sources with the compile commands of the cross build,
+# configured alone in a directory of its own (.ci/run runs this step beside
+# the windows step, which configures build-windows/), clang told the target
+# and where MinGW-w64's C++ headers are.
+cmake --preset windows -B build-windows-tidy -DD88UNPACK_WERROR=ON >/dev/null
 mingw_gcc="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
 git ls-files '*_win32*.cpp' |
-  xargs .ci/tidy -p build-windows --quiet --use-color=0 \
+  xargs .ci/tidy -p build-windows-tidy --quiet --use-color=0 \
     --extra-arg=--target=x86_64-w64-mingw32 --extra-arg=-nostdinc++ \
     --extra-arg=-isystem"${mingw_gcc}/include/c++" \
     --extra-arg=-isystem"${mingw_gcc}/include/c++/x86_64-w64-mingw32" \
