@@ -1,12 +1,29 @@
-# Sourced by the steps: ci_workflow PRESET configures, builds and tests with
-# one preset, as `cmake --workflow --preset PRESET` does, with warnings as
-# errors. That is CI's setting alone: no preset makes it, since a user's
-# compiler may warn where ours does not. A build directory left by an
-# earlier run or step is built on, not made afresh: .ci/run's ccache keeps
+# Sourced by the steps: ci_workflow PRESET [LIST] configures, builds and
+# tests with one preset, as `cmake --workflow --preset PRESET` does, with
+# warnings as errors. That is CI's setting alone: no preset makes it, since
+# a user's compiler may warn where ours does not. A build directory left by
+# an earlier run or step is built on, not made afresh: .ci/run's ccache keeps
 # a fresh one cheap too.
+#
+# The tests run through ci_ctest: every test that skips must be named in
+# .ci/skips/LIST (LIST is the preset's name unless given).
 ci_workflow() {
   local preset=$1
   cmake --preset "${preset}" -DD88UNPACK_WERROR=ON
   cmake --build --preset "${preset}"
-  ctest --preset "${preset}"
+  ci_ctest "${2:-${preset}}" --preset "${preset}"
+}
+
+# ci_ctest LIST CTEST-ARGUMENT...: runs ctest, then .ci/check-skips with
+# .ci/skips/LIST. Fails when a test fails, when one skips that the list does
+# not name, or when one it names ran.
+ci_ctest() {
+  local list=".ci/skips/$1"
+  shift
+  local junit status=0
+  junit="$(mktemp)"
+  ctest "$@" --output-junit "${junit}" || status=$?
+  .ci/check-skips "${list}" "${junit}" || status=1
+  rm -f "${junit}"
+  return "${status}"
 }

@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix googletest wine wine64 # Windows build, its tests
   unzip                                             # the Windows archive
   ccache                                            # every build
+  python3                                           # the clang-tidy cache
   g++-i686-linux-gnu libc6-dev-i386-cross           # i386 build,
   libc6-i386 lib32stdc++6 lib32gcc-s1               # its programs run here
   g++-s390x-linux-gnu libc6-dev-s390x-cross         # s390x and aarch64 builds,

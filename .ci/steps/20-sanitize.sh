@@ -2,4 +2,5 @@
 # UndefinedBehaviorSanitizer; any report fails the run.
 set -euo pipefail
 source .ci/workflow.sh
-ci_workflow sanitize
+# The same tests skip as in the test step.
+ci_workflow sanitize test

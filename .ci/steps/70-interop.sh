@@ -29,14 +29,7 @@ if ldd "${floptool}" | grep 'not found'; then
 fi
 echo "floptool $("${floptool}" version 2>&1 | head -n 1)"
 
-log="$(mktemp)"
-status=0
+source .ci/workflow.sh
 D88UNPACK_FLOPTOOL="$(realpath "${floptool}")" \
-  ctest --test-dir "${build}" -L interop --output-on-failure --no-tests=error \
-  2>&1 | tee "${log}" || status=$?
-if ((status == 0)) && grep -q 'Skipped' "${log}"; then
-  echo "the interop test was skipped" >&2
-  status=1
-fi
-rm -f "${log}"
-exit "${status}"
+  ci_ctest interop --test-dir "${build}" -L interop --output-on-failure \
+  --no-tests=error

@@ -4,6 +4,12 @@
 set -euo pipefail
 source .ci/workflow.sh
 prefix="$(pwd)/build-windows/wine"
+# One wineserver for the whole step, stopped at its end. With the usual
+# persistence of 60 s (cmake/wine-run), the server that the build starts
+# with the prefix can run out just as a test program starts, when the rest
+# of the build takes about that long; here it cannot.
+export D88UNPACK_WINE_PERSIST=3600
+WINEPREFIX="${prefix}" wineserver -k 2>/dev/null || true
 trap 'WINEPREFIX="${prefix}" wineserver -k 2>/dev/null || true' EXIT
 ci_workflow windows
 

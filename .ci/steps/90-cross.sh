@@ -42,7 +42,7 @@ declare -A triple=([i386]=i686-linux-gnu [s390x]=s390x-linux-gnu
   [aarch64]=aarch64-linux-gnu)
 for preset in i386 s390x aarch64; do
   echo "--- ${preset}"
-  ci_workflow "${preset}"
+  ci_workflow "${preset}" linux-cross
   cmp "${sample}" "build-${preset}/sample.d88"
   mkdir "${scratch}/${preset}"
   # qemu finds the target's C library through QEMU_LD_PREFIX.

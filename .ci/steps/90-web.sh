@@ -20,6 +20,6 @@ for flag in $(NODE_PATH=/usr/share/nodejs em++ --cflags); do
   extra+=("--extra-arg=${flag}")
 done
 git ls-files '*_web*.cpp' 'web/*.cpp' |
-  xargs -P 2 -n 1 clang-tidy -p build-web --quiet --use-color=0 "${extra[@]}" \
+  xargs .ci/tidy -p build-web --quiet --use-color=0 "${extra[@]}" \
     --checks=-bugprone-dynamic-static-initializers,-bugprone-exception-escape
 ls -l build-web/d88unpack.html
