@@ -6,12 +6,15 @@
 # a fresh one cheap too.
 #
 # The tests run through ci_ctest: every test that skips must be named in
-# .ci/skips/LIST (LIST is the preset's name unless given).
+# .ci/skips/LIST (LIST is the preset's name unless given). The floptool
+# tests (label interop) are left out: the interop step runs them with the
+# floptool it unpacks into build/, so that none skips for want of it, and
+# whether an earlier run left it there changes nothing here.
 ci_workflow() {
   local preset=$1
   cmake --preset "${preset}" -DD88UNPACK_WERROR=ON
   cmake --build --preset "${preset}"
-  ci_ctest "${2:-${preset}}" --preset "${preset}"
+  ci_ctest "${2:-${preset}}" --preset "${preset}" --label-exclude interop
 }
 
 # ci_ctest LIST CTEST-ARGUMENT...: runs ctest, then .ci/check-skips with
