@@ -17,6 +17,12 @@ set(INSTALL_GTEST OFF)
 add_subdirectory("${D88UNPACK_GOOGLETEST_SOURCE_DIR}"
   "${CMAKE_BINARY_DIR}/googletest" EXCLUDE_FROM_ALL SYSTEM)
 unset(CMAKE_POLICY_DEFAULT_CMP0077)
+# Compiled for debugging, as the test code is (cmake/Testing.cmake): its
+# speed is no matter, and -O2 doubles its compile time.
+foreach(name gtest gtest_main)
+  target_compile_options(${name} PRIVATE
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>")
+endforeach()
 # The names find_package(GTest) gives on the build machine, which
 # GoogleTest's own build defines too (1.11 on).
 foreach(name gtest gtest_main)

@@ -45,4 +45,13 @@ if(BUILD_TESTING)
     include(cmake/CrossTesting.cmake)
   endif()
   include(GoogleTest)
+  # What every test program links in place of GoogleTest's main: the test
+  # code itself (its checks, fixtures and GoogleTest's macros) is compiled
+  # for debugging, -Og, in every build type, at half the compile time of
+  # -O2 -g. What it tests, the libraries and the programs, keeps the build's
+  # optimisation.
+  add_library(d88unpack_test_main INTERFACE)
+  target_link_libraries(d88unpack_test_main INTERFACE GTest::gtest_main)
+  target_compile_options(d88unpack_test_main INTERFACE
+    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Og>")
 endif()
