@@ -91,12 +91,7 @@ int runRepack(int argc, char** argv) {
   }
   for (std::int32_t i = 0; i < placedCount; ++i) {
     char line[extract::kListingLineCapacity];
-    const std::int32_t length =
-        extract::formatListingLine(placed[i].entry, line);
-    // The listing line without its line feed, then the word.
-    std::snprintf(line + length - 1,
-                  sizeof line - static_cast<std::size_t>(length - 1), "  %s\n",
-                  repack::wordOf(placed[i].change));
+    repack::formatPlacedLine(placed[i], line);
     extract::printListing(line);
   }
   if (const int error = extract::finishListing(); error != 0) {

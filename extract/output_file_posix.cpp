@@ -125,6 +125,25 @@ void dropReplacement() {
   releaseStopSignals();
 }
 
+// Creates the temporary file beside `path`, which the refusals have let
+// through.
+bool createBeside(const char* path, const char* program, SaveFailure& failure) {
+  holdStopSignals();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (!replacement.temporary.placeBeside(path, program)) {
+      fail(failure, kCannotCreate, ENAMETOOLONG);
+      break;
+    }
+    if (createNew(replacement.temporary.path(), replacement.fd, failure)) {
+      replacement.target = path;
+      return true;
+    }
+    if (failure.error != EEXIST) break;
+  }
+  releaseStopSignals();
+  return false;
+}
+
 }  // namespace
 
 ProtectedFiles identifyProtectedFiles(const char* imagePath) {
@@ -167,21 +186,8 @@ bool createReplacement(const char* path, const char* program,
                        const ProtectedFiles& protect, SaveFailure& failure) {
   failure = SaveFailure{};
   bool exists = false;
-  if (!mayWrite(path, protect, exists, failure)) return false;
-  holdStopSignals();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    if (!replacement.temporary.placeBeside(path, program)) {
-      fail(failure, kCannotCreate, ENAMETOOLONG);
-      break;
-    }
-    if (createNew(replacement.temporary.path(), replacement.fd, failure)) {
-      replacement.target = path;
-      return true;
-    }
-    if (failure.error != EEXIST) break;
-  }
-  releaseStopSignals();
-  return false;
+  return mayWrite(path, protect, exists, failure) &&
+         createBeside(path, program, failure);
 }
 
 bool writeReplacement(std::int64_t offset, const unsigned char* data,
@@ -236,7 +242,7 @@ bool saveFile(const char* path, const unsigned char* data, std::int32_t size,
     releaseStopSignals();
     return written;
   }
-  return createReplacement(path, "d88unpack", protect, failure) &&
+  return createBeside(path, "d88unpack", failure) &&
          writeReplacement(0, data, size, failure) &&
          closeReplacement(failure) && commitReplacement(failure);
 }

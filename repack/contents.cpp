@@ -1,9 +1,7 @@
 // Reading a file to put back, through the reader's own system seam.
-#include <cstdio>
-
-#include "d88/system_error.h"
 #include "d88/system_file.h"
 #include "repack/repack.h"
+#include "repack/system_reason.h"
 
 namespace repack {
 
@@ -14,14 +12,6 @@ namespace {
 // `counted`.
 unsigned char held[kMaxFileBytes + 1];
 unsigned char counted[64 * 1024];
-
-char reasonText[256];
-
-const char* withSystemReason(const char* what, int error) {
-  std::snprintf(reasonText, sizeof reasonText, "%s: %s", what,
-                d88::systemErrorText(error));
-  return reasonText;
-}
 
 // Reads the stream to its end: the first bytes into `held`, the rest
 // counted. -1 when a read fails.

@@ -6,6 +6,7 @@
 
 #include "d88/little_endian.h"
 #include "d88/system_error.h"
+#include "repack/system_reason.h"
 
 namespace repack {
 
@@ -34,12 +35,6 @@ std::int32_t loadedImage = 0;
 
 // The text of a refusal that names numbers or the system's reason.
 char reasonText[256];
-
-const char* withSystemReason(const char* what, int error) {
-  std::snprintf(reasonText, sizeof reasonText, "%s: %s", what,
-                d88::systemErrorText(error));
-  return reasonText;
-}
 
 // ---------------------------------------------------------------------------
 // Names taken
@@ -99,6 +94,18 @@ std::int32_t findCarriers(const char* name, std::int32_t length,
     }
   }
   return count;
+}
+
+// refuseEntryName's refusal of the name, or nullptr with its entry in
+// `carrier` and the end mark in `endMark`, as findCarriers finds them.
+const char* refuseCarried(const char* name, std::int32_t length,
+                          std::int32_t& carrier, std::int32_t& endMark) {
+  if (!loaded) return "no image loaded, not put back";
+  if (const char* refusal = refuseName(name, length)) return refusal;
+  if (findCarriers(name, length, carrier, endMark) > 1) {
+    return "two directory entries carry this name, not put back";
+  }
+  return nullptr;
 }
 
 // Marks the blocks a file may use: 10 to 769, whole on the image, covered
@@ -316,6 +323,12 @@ const char* readBack(d88::D88Reader& reader) {
 
 }  // namespace
 
+const char* withSystemReason(const char* what, int error) {
+  std::snprintf(reasonText, sizeof reasonText, "%s: %s", what,
+                d88::systemErrorText(error));
+  return reasonText;
+}
+
 const char* loadImage(d88::D88Reader& reader, const char* path,
                       std::int32_t image) {
   loaded = false;
@@ -386,14 +399,9 @@ const char* refuseName(const char* name, std::int32_t length) {
 }
 
 const char* refuseEntryName(const char* name, std::int32_t length) {
-  if (!loaded) return "no image loaded, not put back";
-  if (const char* refusal = refuseName(name, length)) return refusal;
   std::int32_t carrier = -1;
   std::int32_t endMark = -1;
-  if (findCarriers(name, length, carrier, endMark) > 1) {
-    return "two directory entries carry this name, not put back";
-  }
-  return nullptr;
+  return refuseCarried(name, length, carrier, endMark);
 }
 
 const char* takeName(const char* name, std::int32_t length) {
@@ -411,10 +419,11 @@ const char* takeName(const char* name, std::int32_t length) {
 const char* putFile(const char* name, std::int32_t length,
                     const unsigned char* data, std::int64_t size,
                     Placed& placed) {
-  if (const char* refusal = refuseEntryName(name, length)) return refusal;
   std::int32_t carrier = -1;
   std::int32_t endMark = -1;
-  findCarriers(name, length, carrier, endMark);
+  if (const char* refusal = refuseCarried(name, length, carrier, endMark)) {
+    return refusal;
+  }
   if (carrier < 0 && endMark < 0) return "directory is full, not added";
 
   // Compared before any product: a size of more than 760 blocks is only
@@ -461,6 +470,17 @@ const char* wordOf(Change change) {
   return "";
 }
 
+std::int32_t formatPlacedLine(const Placed& placed,
+                              char (&line)[extract::kListingLineCapacity]) {
+  const std::int32_t length = extract::formatListingLine(placed.entry, line);
+  // Over the listing line's line feed. A name of six escaped bytes and the
+  // longest word still leave room.
+  const int added = std::snprintf(
+      line + length - 1, sizeof line - static_cast<std::size_t>(length - 1),
+      "  %s\n", wordOf(placed.change));
+  return length - 1 + added;
+}
+
 const unsigned char* plannedDisk() { return planned; }
 
 bool blockChanged(std::int32_t block) {
@@ -487,15 +507,13 @@ const char* writeImage(d88::D88Reader& reader, const char* newPath,
   // From here the file is renamed or removed on every path.
   const char* refusal = copyImage(reader, aboutImage);
   if (refusal == nullptr) refusal = patchBlocks();
-  if (refusal != nullptr) {
-    loaded = false;
-    reader.open(nullptr);
-    return refusal;
+  if (refusal == nullptr && !extract::closeReplacement(failure)) {
+    refusal = aboutNewImage(failure);
   }
   loaded = false;
-  if (!extract::closeReplacement(failure)) {
+  if (refusal != nullptr) {
     reader.open(nullptr);
-    return aboutNewImage(failure);
+    return refusal;
   }
   refusal = readBack(reader);
   if (refusal != nullptr) {

@@ -93,6 +93,13 @@ struct Placed {
   Change change = Change::kAdded;
 };
 
+// The line d88repack prints for a file put back: its entry's listing line
+// as d88unpack prints it, without the line feed, then two spaces, the word
+// of its change and the line feed ("MEMO    START:0014  END:0016
+// SIZE:0c00  moved\n"). Returns its length.
+std::int32_t formatPlacedLine(const Placed& placed,
+                              char (&line)[extract::kListingLineCapacity]);
+
 // Puts `length` bytes of data under the name `name` (taken with takeName)
 // into the disk as it now stands: k = ceil(length / 1024) blocks, the rest
 // of the last one zeros. A name that one entry carries keeps that entry,

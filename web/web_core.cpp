@@ -36,7 +36,7 @@ char listingLine[extract::kListingLineCapacity];
 char refusal[256];
 extract::ProtectedFiles protect;
 // The line d88repack prints for the file put back last, and its word.
-char repackLine[extract::kListingLineCapacity + 16];
+char repackLine[extract::kListingLineCapacity];
 const char* repackWord = "";
 
 void setMessage(const char* text) {
@@ -199,12 +199,7 @@ EMSCRIPTEN_KEEPALIVE int d88web_repack(const char* image, int index,
   }
   setRefusal("");
   repackWord = repack::wordOf(placed.change);
-  char line[extract::kListingLineCapacity];
-  const std::int32_t lineLength =
-      extract::formatListingLine(placed.entry, line);
-  // The listing line without its line feed, then the word.
-  std::snprintf(repackLine, sizeof repackLine, "%.*s  %s\n", lineLength - 1,
-                line, repackWord);
+  repack::formatPlacedLine(placed, repackLine);
   return 1;
 }
 
